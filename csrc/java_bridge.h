@@ -1,0 +1,201 @@
+// Routines shared by the provider and both lines: native handles, JNI
+// references, the upcall procedure, exceptions, the main-loop lock guard and
+// the teardown of a line's stream.
+#ifndef QOR_JAVA_BRIDGE_H
+#define QOR_JAVA_BRIDGE_H
+
+#include <jni.h>
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// Every JNI entry point is declared through this, so that with
+// -fvisibility=hidden they are the only symbols the library exports.
+#define QOR_JNI extern "C" JNIEXPORT
+
+// ---------------------------------------------------------------------------
+// Handles
+
+// The handle is a direct byte buffer over the record: address = record,
+// capacity = the record's size. The buffer never owns the memory.
+jobject bridge_new_handle(JNIEnv* env, void* record, size_t size);
+
+template <typename T>
+inline T* bridge_record(JNIEnv* env, jobject handle) {
+    return static_cast<T*>(env->GetDirectBufferAddress(handle));
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+// ThrowNew with a class found by name at the raise. When the lookup fails
+// nothing more is raised: its own pending error reaches the caller.
+void bridge_throw_by_name(JNIEnv* env, const char* className, const char* msg);
+
+// ThrowNew through a weak global reference to a class.
+void bridge_throw_weak(JNIEnv* env, jweak classRef, const char* msg);
+
+// ---------------------------------------------------------------------------
+// Scoped owners
+
+// Holds the main loop's lock for one scope: every path out releases it.
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* m) : m_(m) { pa_threaded_mainloop_lock(m_); }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(m_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_;
+};
+
+// Modified UTF-8 characters of a Java string, released on every path.
+// A null string gives null characters.
+class StringChars {
+public:
+    StringChars(JNIEnv* env, jstring s)
+        : env_(env), s_(s), chars_(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+    ~StringChars() {
+        if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+    }
+    StringChars(const StringChars&) = delete;
+    StringChars& operator=(const StringChars&) = delete;
+    const char* get() const { return chars_; }
+
+private:
+    JNIEnv* env_;
+    jstring s_;
+    const char* chars_;
+};
+
+// A JNI environment for the current thread for the length of one upcall.
+// GetEnv first: a thread that is attached already (a Java thread inside a
+// native call, on which libpulse runs a state callback synchronously) is used
+// as it is and left attached; otherwise the thread is attached here and
+// detached again when the scope ends. Local references made inside the scope
+// are freed at its end in both cases.
+class AttachScope {
+public:
+    explicit AttachScope(JavaVM* vm);
+    ~AttachScope();
+    AttachScope(const AttachScope&) = delete;
+    AttachScope& operator=(const AttachScope&) = delete;
+
+    // Null when there is no VM, when attaching failed, or when the thread
+    // was attached already and holds a pending exception (no JNI call may be
+    // made on it then).
+    JNIEnv* env() const { return env_; }
+    // True when attaching itself failed (the attach message applies).
+    bool attachFailed() const { return attachFailed_; }
+
+private:
+    JavaVM* vm_;
+    JNIEnv* env_ = nullptr;
+    bool attachedHere_ = false;
+    bool framePushed_ = false;
+    bool attachFailed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Upcalls
+
+// Where the procedure's messages go for one callback.
+struct UpcallMessages {
+    bool cachedClass;      // cached-class variant (provider) or object-class (lines)
+    FILE* classMsgStream;  // object-class variant: stream of "Could not find class\n"
+    bool namedMethodMsg;   // "Method not found: %s" instead of "Method not found!"
+};
+
+extern const UpcallMessages UPCALL_CONTEXT;  // context_state_callback
+extern const UpcallMessages UPCALL_LIST;     // the two list callbacks
+
+enum UpcallOutcome { UPCALL_SKIPPED, UPCALL_FAILED, UPCALL_DONE };
+
+// One upcall in progress: attaching, the receiver as a local reference, the
+// class and the method lookup. Steps that fail print their message; the scope
+// detaches on every path.
+class Upcall {
+public:
+    // Steps up to attaching. A null vm skips the upcall silently.
+    Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, const UpcallMessages& msgs);
+
+    // False for skipped (no VM) and for failed attaching.
+    bool ready() const { return env_ != nullptr; }
+    UpcallOutcome outcome() const { return outcome_; }
+    JNIEnv* env() const { return env_; }
+
+    // Looks up the method (never cached); prints the method message and
+    // marks the upcall failed when there is none, or when the receiver has
+    // been collected (no call is ever made on a cleared reference).
+    jmethodID method(const char* name, const char* sig);
+
+    // Calls the method found by method() on the receiver.
+    void call(jmethodID mid);
+    void callInt(jmethodID mid, jint arg);
+    void callIntStrings(jmethodID mid, jint arg, jstring a, jstring b);
+
+private:
+    AttachScope scope_;
+    JNIEnv* env_ = nullptr;
+    jweak objRef_;
+    jobject receiver_ = nullptr;
+    jclass cachedClass_;
+    const UpcallMessages& msgs_;
+    UpcallOutcome outcome_ = UPCALL_SKIPPED;
+};
+
+// The whole procedure for a line callback (object-class variant): a void
+// method with no argument, or with one int when withArg is true.
+UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
+                                 const char* name, const char* sig, bool withArg, jint arg);
+
+// ---------------------------------------------------------------------------
+// Line teardown, shared by the playback and the capture line
+
+// The cork, flush and drain operations of a line whose completion callbacks
+// carry the line's record. They are kept until they finish so that teardown
+// can cancel those still running: libpulse cancels them by itself only when
+// the stream reaches its failed or terminated state, which can come long
+// after the record is gone.
+struct LineOps {
+    pa_operation** ops;
+    unsigned count;
+    unsigned cap;
+    int disconnectRequested;  // pa_stream_disconnect accepted for the current stream
+};
+
+// Keeps an operation that has a completion callback. Operations that have
+// finished are released on the way. Must be called with the lock held.
+void line_ops_keep(LineOps* lo, pa_operation* op);
+
+// Ends the line's use of its stream, with the main loop's lock held: no
+// state callback and no completion callback will run with the record after
+// this returns, and a stream that is connecting or connected is ended as
+// soon as the server allows it, so that nothing stays behind on the server.
+// Drops the line's reference to the stream.
+void line_stream_retire(pa_stream* s, LineOps* lo);
+
+// Frees what line_ops_keep allocated; operations must have been retired.
+void line_ops_free(LineOps* lo);
+
+
+// ---------------------------------------------------------------------------
+// Stream routines that both lines use the same way
+
+// The state callback's upcall: streamReady, streamFailed or streamTerminated
+// for the three states that Java hears of, nothing for the others.
+void line_state_upcall(pa_stream* s, JavaVM* vm, jweak objRef);
+
+// The stream's read index from its latest timing information (0 when there
+// is none yet), after requesting a fresh update for later calls.
+jlong line_byte_position(pa_threaded_mainloop* m, pa_stream* s);
+
+// The stream's time in microseconds, 0 when libpulse cannot tell it.
+jlong line_usec_position(pa_threaded_mainloop* m, pa_stream* s);
+
+// pa_strerror that never gives null.
+const char* bridge_strerror(int error);
+
+#endif

@@ -1,0 +1,249 @@
+#include "qor_audio_pulse_PulseMixerProvider.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "java_bridge.h"
+
+static const char* const EXCEPTION_CLASS = "qor/audio/pulse/PulseException";
+
+static void context_state_callback(pa_context* context, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    pa_context_state_t state = pa_context_get_state(context);
+    fprintf(stdout, "PA: context state callback %d\n", static_cast<int>(state));
+    fflush(stdout);
+
+    if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) {
+        fprintf(stdout, "PA: context state callback %d\n", static_cast<int>(state));
+        fflush(stdout);
+        return;
+    }
+    bool ready = state == PA_CONTEXT_READY;
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_CONTEXT);
+    if (up.outcome() == UPCALL_FAILED) return;
+    fputs(ready ? "PA: Context ready\n" : "PA: Context failed\n", stdout);
+    if (!up.ready()) return;
+    jmethodID mid = up.method(ready ? "contextReady" : "contextFailed", "()V");
+    up.call(mid);
+}
+
+// Releases whatever a failing init had made; the handle was never given out.
+static void provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
+    if (pmp->paCtx) pa_context_unref(pmp->paCtx);
+    if (pmp->paMainloop) pa_threaded_mainloop_free(pmp->paMainloop);
+    if (pmp->javaObjRef) env->DeleteWeakGlobalRef(pmp->javaObjRef);
+    if (pmp->jClassRef) env->DeleteGlobalRef(pmp->jClassRef);
+    if (pmp->exceptionClassRef) env->DeleteWeakGlobalRef(pmp->exceptionClassRef);
+    free(pmp);
+}
+
+QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseMixerProvider_init(JNIEnv* env, jobject obj,
+                                                                     jstring applicationName,
+                                                                     jstring iconName) {
+    jclass exceptionClass = env->FindClass(EXCEPTION_CLASS);
+    if (!exceptionClass) {
+        fputs("Could not find exception class qor/audio/pulse/PulseException\n", stderr);
+        fflush(stderr);
+        return nullptr;
+    }
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) < 0) {
+        env->ThrowNew(exceptionClass, "Could not get Java VM");
+        return nullptr;
+    }
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(calloc(1, sizeof(PulseMixerProvider)));
+    if (!pmp) {
+        env->ThrowNew(exceptionClass, "Could not allocate the provider record");
+        return nullptr;
+    }
+    pmp->exceptionClassRef = env->NewWeakGlobalRef(exceptionClass);
+    pmp->javaVM = vm;
+    pmp->javaObjRef = env->NewWeakGlobalRef(obj);
+    jobject handle = bridge_new_handle(env, pmp, sizeof(PulseMixerProvider));
+    jclass cls = env->GetObjectClass(obj);
+    if (!cls) {
+        env->ThrowNew(exceptionClass, "Could not get object class");
+        provider_discard(env, pmp);
+        return nullptr;
+    }
+    pmp->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
+    if (!handle || !pmp->javaObjRef || !pmp->exceptionClassRef || !pmp->jClassRef) {
+        // Out of memory in the JVM: an OutOfMemoryError is pending already.
+        provider_discard(env, pmp);
+        return nullptr;
+    }
+
+    pa_threaded_mainloop* m = pa_threaded_mainloop_new();
+    pa_proplist* props = m ? pa_proplist_new() : nullptr;
+    if (!props) {
+        if (m) pa_threaded_mainloop_free(m);
+        provider_discard(env, pmp);
+        env->ThrowNew(exceptionClass, "PulseAudio: could not create the main loop");
+        return nullptr;
+    }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
+
+    StringChars appName(env, applicationName);
+    StringChars icon(env, iconName);
+    if ((applicationName && !appName.get()) || (iconName && !icon.get())) {
+        pa_proplist_free(props);
+        pa_threaded_mainloop_free(m);
+        provider_discard(env, pmp);
+        return nullptr;  // OutOfMemoryError pending from GetStringUTFChars
+    }
+    // The stored values include their terminating zero byte.
+    if (appName.get()) pa_proplist_set(props, PA_PROP_APPLICATION_NAME, appName.get(), strlen(appName.get()) + 1);
+    if (icon.get()) pa_proplist_set(props, PA_PROP_APPLICATION_ICON_NAME, icon.get(), strlen(icon.get()) + 1);
+
+    pa_context* ctx = pa_context_new_with_proplist(api, appName.get() ? appName.get() : "OXL", props);
+    pa_proplist_free(props);
+    if (!ctx) {
+        pa_threaded_mainloop_free(m);
+        provider_discard(env, pmp);
+        env->ThrowNew(exceptionClass, "PulseAudio: could not create the context");
+        return nullptr;
+    }
+    pa_context_set_state_callback(ctx, context_state_callback, pmp);
+    pmp->paCtx = ctx;
+    pmp->paMainloop = m;
+    return handle;
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_connect(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    int rc;
+    {
+        MainloopLock lock(pmp->paMainloop);
+        rc = pa_context_connect(pmp->paCtx, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
+    }
+    if (rc != 0) bridge_throw_weak(env, pmp->exceptionClassRef, "PulseAudio: Context connect failed\n");
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    if (pa_threaded_mainloop_start(pmp->paMainloop) != 0)
+        bridge_throw_weak(env, pmp->exceptionClassRef, "PulseAudio: Threaded mainloop start failed\n");
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    pa_context_disconnect(pmp->paCtx);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    pa_threaded_mainloop_stop(pmp->paMainloop);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_release(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    pa_context_unref(pmp->paCtx);
+    pa_threaded_mainloop_free(pmp->paMainloop);
+    env->DeleteWeakGlobalRef(pmp->javaObjRef);
+    env->DeleteGlobalRef(pmp->jClassRef);
+    env->DeleteWeakGlobalRef(pmp->exceptionClassRef);
+    free(pmp);
+}
+
+// ---------------------------------------------------------------------------
+// Device enumeration
+
+static void print_formats(pa_format_info* const* formats, uint8_t n, bool* pcmSupported) {
+    for (unsigned k = 0; k < n; k++) {
+        const pa_format_info* f = formats[k];
+        bool pcm = f->encoding == PA_ENCODING_PCM;
+        if (pcm) *pcmSupported = true;
+        fprintf(stdout, "PA: fmt info: encoding %d\n", static_cast<int>(f->encoding));
+        fprintf(stdout, "PA: fmt info is Any PCM format %d\n", pcm ? 1 : 0);
+        fprintf(stdout, "PA: fmt info: prop empty ?  %d\n", pa_proplist_isempty(f->plist));
+        char* text = pa_proplist_to_string(f->plist);
+        fprintf(stdout, "PA: fmt info: props:  %s\n", text);
+        pa_xfree(text);
+        void* state = nullptr;
+        const char* key;
+        while ((key = pa_proplist_iterate(f->plist, &state)) != nullptr)
+            fprintf(stdout, "PA: fmt info: prop:  %s\n", key);
+    }
+}
+
+// What differs between the source and the sink list.
+struct ListSide {
+    const char* entryMethod;
+    const char* endMethod;
+    bool pcmOnly;  // report only entries that list a PCM format and monitor no sink
+};
+
+static void list_entry(PulseMixerProvider* pmp, const ListSide& side, int eol, uint32_t index,
+                       const char* name, const char* description, pa_format_info* const* formats,
+                       uint8_t nFormats, void (*printEntry)(const void*), const void* info,
+                       bool isMonitor) {
+    // One call of a list callback, for either side.
+    {
+        Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_LIST);
+        if (up.outcome() == UPCALL_FAILED) return;
+        if (up.ready()) {
+            if (eol) {
+                jmethodID mid = up.method(side.endMethod, "()V");
+                if (!mid) return;
+                up.call(mid);
+            } else {
+                printEntry(info);
+                jmethodID mid = up.method(side.entryMethod, "(ILjava/lang/String;Ljava/lang/String;)V");
+                if (!mid) return;
+                JNIEnv* env = up.env();
+                jstring jname = env->NewStringUTF(name ? name : "");
+                jstring jdesc = env->NewStringUTF(description ? description : "");
+                bool pcmSupported = false;
+                print_formats(formats, nFormats, &pcmSupported);
+                if ((!side.pcmOnly || (pcmSupported && !isMonitor)) && jname && jdesc)
+                    up.callIntStrings(mid, static_cast<jint>(index), jname, jdesc);
+            }
+        }
+    }
+    fflush(stdout);
+}
+
+static void print_source(const void* p) {
+    const pa_source_info* i = static_cast<const pa_source_info*>(p);
+    fprintf(stdout, "PA: source driver: %s, name:  %s, descr: %s, card idx: %d,monitor of sink %d\n",
+            i->driver, i->name, i->description, static_cast<int>(i->card), static_cast<int>(i->monitor_of_sink));
+}
+
+static void print_sink(const void* p) {
+    const pa_sink_info* i = static_cast<const pa_sink_info*>(p);
+    fprintf(stdout, "PA: sink driver: %s, name:  %s, descr: %s, card idx: %d\n", i->driver, i->name,
+            i->description, static_cast<int>(i->card));
+}
+
+static void source_info_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+    static const ListSide side = {"sourceInfo", "sourceInfoListEnd", true};
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    if (eol || !i) {
+        list_entry(pmp, side, 1, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false);
+        return;
+    }
+    list_entry(pmp, side, 0, i->index, i->name, i->description, i->formats, i->n_formats, print_source, i,
+               i->monitor_of_sink != PA_INVALID_INDEX);
+}
+
+static void sink_info_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    static const ListSide side = {"sinkInfo", "sinkInfoListEnd", false};
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    if (eol || !i) {
+        list_entry(pmp, side, 1, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false);
+        return;
+    }
+    list_entry(pmp, side, 0, i->index, i->name, i->description, i->formats, i->n_formats, print_sink, i, false);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIEnv* env, jobject,
+                                                                            jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    pa_operation* op = pa_context_get_source_info_list(pmp->paCtx, source_info_list_cb, pmp);
+    if (op) pa_operation_unref(op);
+    op = pa_context_get_sink_info_list(pmp->paCtx, sink_info_list_cb, pmp);
+    if (op) pa_operation_unref(op);
+}

@@ -1,0 +1,301 @@
+#include "qor_audio_pulse_PulseSourceDataline.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qor_audio_pulse_PulseMixerProvider.h"
+#include "sample_spec.h"
+
+static const char* const EXCEPTION_CLASS = "qor/audio/pulse/PulseException";
+
+// Stream flags of every playback stream: start corked, keep the timing
+// information current and interpolate between its updates (value 11).
+static const pa_stream_flags_t PLAYBACK_FLAGS = static_cast<pa_stream_flags_t>(
+    PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+
+static void play_stream_cb(pa_stream* s, void* userdata) {
+    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
+    line_state_upcall(s, psdl->javaVM, psdl->javaObjRef);
+}
+
+static void cork_cb(pa_stream*, int success, void* userdata) {
+    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
+    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stderr, "corkStatusChanged", "(I)V", true, success);
+}
+
+static void flush_cb(pa_stream*, int success, void* userdata) {
+    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
+    fputs("PA: flush callback\n", stdout);
+    fflush(stdout);
+    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stdout, "flushed", "(I)V", true, success);
+}
+
+static void drain_cb(pa_stream*, int success, void* userdata) {
+    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
+    fprintf(stdout, "PA: drained1 %d\n", success);
+    fflush(stdout);
+    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stderr, "drained", "(I)V", true, success);
+}
+
+// Calls on a line without a stream (never opened, or its open was refused)
+// are refused here: libpulse aborts the process on a null stream.
+static bool require_stream(JNIEnv* env, const PulseSourceDataLine* psdl) {
+    if (psdl->paStream) return true;
+    bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback line is not open");
+    return false;
+}
+
+QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) < 0) return nullptr;
+    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(calloc(1, sizeof(PulseSourceDataLine)));
+    if (!psdl) {
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not allocate the playback line record");
+        return nullptr;
+    }
+    psdl->paCtx = pmp->paCtx;
+    psdl->m = pmp->paMainloop;
+    psdl->javaVM = vm;
+    psdl->javaObjRef = env->NewWeakGlobalRef(obj);
+    jobject handle = bridge_new_handle(env, psdl, sizeof(PulseSourceDataLine));
+    jclass cls = env->GetObjectClass(obj);
+    if (!cls) {
+        fputs("Could not find class\n", stderr);
+    } else {
+        psdl->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
+    }
+    if (!cls || !handle || !psdl->javaObjRef || !psdl->jClassRef) {
+        // Never handed to Java: nothing can reach it, so it goes at once.
+        if (psdl->javaObjRef) env->DeleteWeakGlobalRef(psdl->javaObjRef);
+        if (psdl->jClassRef) env->DeleteGlobalRef(psdl->jClassRef);
+        free(psdl);
+        return nullptr;
+    }
+    return handle;
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, jobject, jobject np,
+                                                                   jstring jsinkName, jint sampleRate,
+                                                                   jint validSampleSizeInBits,
+                                                                   jint sampleSizeInBits, jint channels,
+                                                                   jboolean bigEndian) {
+    pa_sample_spec spec;
+    int validResult = 0;
+    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+                            "PA: playback sample format %s\n", &spec, &validResult)) {
+    case SAMPLE_SPEC_NO_FORMAT:
+        fputs("PA: playback sample format invalid\n", stderr);
+        fflush(stderr);
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample format invalid");
+        return;
+    case SAMPLE_SPEC_INVALID: {
+        fprintf(stderr, "PA: sample spec invalid res %d\n", validResult);
+        fflush(stderr);
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "Playback sample specification invalid: %d Hz, %d channels (the rate must be 1 to %u Hz, "
+                 "the channel count 1 to %u)",
+                 static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
+        bridge_throw_by_name(env, EXCEPTION_CLASS, msg);
+        return;
+    }
+    case SAMPLE_SPEC_VALID:
+        break;
+    }
+
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (psdl->paStream) {
+        // Opened again without release: the earlier stream is let go of the
+        // same way release does it.
+        MainloopLock lock(psdl->m);
+        line_stream_retire(psdl->paStream, &psdl->ops);
+        psdl->paStream = nullptr;
+    }
+    free(psdl->nativeBuf);
+    psdl->nativeBufLen = 0;
+    psdl->nativeBuf = malloc(INITIAL_NATIVE_BUFSIZE);
+    if (!psdl->nativeBuf) {
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not allocate the playback staging buffer");
+        return;
+    }
+    psdl->nativeBufLen = INITIAL_NATIVE_BUFSIZE;
+
+    StringChars sinkName(env, jsinkName);
+    if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
+    MainloopLock lock(psdl->m);
+    psdl->paStream = pa_stream_new(psdl->paCtx, "Sonavel", &spec, nullptr);
+    if (!psdl->paStream) {
+        const char* text = bridge_strerror(pa_context_errno(psdl->paCtx));
+        fprintf(stderr, "PA: playback connect: %s\n", text);
+        fflush(stderr);
+        bridge_throw_by_name(env, EXCEPTION_CLASS, text);
+        return;
+    }
+    pa_stream_set_state_callback(psdl->paStream, play_stream_cb, psdl);
+    int rc = pa_stream_connect_playback(psdl->paStream, sinkName.get(), nullptr, PLAYBACK_FLAGS, nullptr, nullptr);
+    if (rc != 0) {
+        const char* text = bridge_strerror(rc);
+        fprintf(stderr, "PA: playback connect: %s\n", text);
+        fflush(stderr);
+        bridge_throw_by_name(env, EXCEPTION_CLASS, text);
+    }
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_close(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return;
+    int rc;
+    {
+        MainloopLock lock(psdl->m);
+        rc = pa_stream_disconnect(psdl->paStream);
+        if (rc == 0) psdl->ops.disconnectRequested = 1;
+    }
+    if (rc != 0) {
+        fprintf(stderr, "PA: play stream disconnect: %s\n", bridge_strerror(rc));
+        fflush(stderr);
+    } else {
+        fputs("PA: play stream disconnect\n", stdout);
+        fflush(stdout);
+    }
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_release(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (psdl->paStream) {
+        MainloopLock lock(psdl->m);
+        line_stream_retire(psdl->paStream, &psdl->ops);
+        psdl->paStream = nullptr;
+    }
+    line_ops_free(&psdl->ops);
+    psdl->nativeBufLen = 0;
+    free(psdl->nativeBuf);
+    psdl->nativeBuf = nullptr;
+    env->DeleteWeakGlobalRef(psdl->javaObjRef);
+    env->DeleteGlobalRef(psdl->jClassRef);
+    free(psdl);
+}
+
+// ---------------------------------------------------------------------------
+// Data and control
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_write(JNIEnv* env, jobject, jobject np,
+                                                                    jbyteArray jdata, jint offset, jint len) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return;
+    fprintf(stdout, "PA: write %d bytes...\n", static_cast<int>(len));
+    fflush(stdout);
+    if (!jdata) {
+        bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
+        return;
+    }
+    if (psdl->nativeBufLen < len) {
+        void* grown = malloc(static_cast<size_t>(len));
+        if (!grown) {
+            bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not grow the playback staging buffer");
+            return;  // the old buffer stays, with its size
+        }
+        free(psdl->nativeBuf);
+        psdl->nativeBuf = grown;
+        psdl->nativeBufLen = len;
+    }
+    env->GetByteArrayRegion(jdata, offset, len, static_cast<jbyte*>(psdl->nativeBuf));
+    if (env->ExceptionCheck()) return;
+    {
+        MainloopLock lock(psdl->m);
+        int rc = pa_stream_write(psdl->paStream, psdl->nativeBuf, static_cast<size_t>(len), nullptr, 0,
+                                 PA_SEEK_RELATIVE);
+        if (rc != 0) {
+            const char* text = bridge_strerror(rc);
+            fprintf(stderr, "PA: write res %d %s\n", rc, text);
+            fflush(stderr);
+            bridge_throw_by_name(env, EXCEPTION_CLASS, text);
+            return;
+        }
+    }
+    fprintf(stdout, "PA: write %d bytes\n", static_cast<int>(len));
+    fflush(stdout);
+}
+
+QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_available(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return 0;
+    fputs("PA: avail...\n", stdout);
+    size_t n;
+    {
+        MainloopLock lock(psdl->m);
+        n = pa_stream_writable_size(psdl->paStream);
+    }
+    jint avail = static_cast<jint>(static_cast<uint32_t>(n));
+    fprintf(stdout, "PA: avail %d bytes\n", static_cast<int>(avail));
+    fflush(stdout);
+    return avail;
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_cork(JNIEnv* env, jobject, jobject np, jboolean cork) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return;
+    MainloopLock lock(psdl->m);
+    int wanted = cork ? 1 : 0;
+    int current = pa_stream_is_corked(psdl->paStream);
+    if (current == wanted) {
+        fprintf(stderr, "Stream already in corked state %d!\n", current);
+        fflush(stderr);
+        return;
+    }
+    pa_operation* op = pa_stream_cork(psdl->paStream, wanted, cork_cb, psdl);
+    if (op) {
+        line_ops_keep(&psdl->ops, op);
+    } else {
+        fputs("Cork pa_operation == NULL !\n", stderr);
+        fflush(stderr);
+    }
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_trigger(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return;
+    {
+        MainloopLock lock(psdl->m);
+        pa_operation* op = pa_stream_trigger(psdl->paStream, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+    }
+    fputs("PA: trigger\n", stdout);
+    fflush(stdout);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_flushBegin(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return;
+    {
+        MainloopLock lock(psdl->m);
+        pa_operation* op = pa_stream_flush(psdl->paStream, flush_cb, psdl);
+        if (op) line_ops_keep(&psdl->ops, op);
+    }
+    fputs("PA: flush\n", stdout);
+    fflush(stdout);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_drainBegin(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return;
+    {
+        MainloopLock lock(psdl->m);
+        pa_operation* op = pa_stream_drain(psdl->paStream, drain_cb, psdl);
+        if (op) line_ops_keep(&psdl->ops, op);
+    }
+    fputs("PA: drain\n", stdout);
+    fflush(stdout);
+}
+
+QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_bytePosition(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return 0;
+    return line_byte_position(psdl->m, psdl->paStream);
+}
+
+QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_usecPosition(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return 0;
+    return line_usec_position(psdl->m, psdl->paStream);
+}

@@ -1,0 +1,40 @@
+#include "sample_spec.h"
+
+#include <cstdint>
+#include <cstdio>
+
+static pa_sample_format_t choose_format(jint validBits, jint containerBits, bool bigEndian) {
+    switch (validBits) {
+    case 8:
+        return PA_SAMPLE_U8;
+    case 16:
+        return bigEndian ? PA_SAMPLE_S16BE : PA_SAMPLE_S16LE;
+    case 24:
+        if (containerBits == 24) return bigEndian ? PA_SAMPLE_S24BE : PA_SAMPLE_S24LE;
+        if (containerBits == 32) return bigEndian ? PA_SAMPLE_S24_32BE : PA_SAMPLE_S24_32LE;
+        return PA_SAMPLE_INVALID;
+    case 32:
+        return bigEndian ? PA_SAMPLE_S32BE : PA_SAMPLE_S32LE;
+    default:
+        return PA_SAMPLE_INVALID;
+    }
+}
+
+SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
+                                  jint channels, jboolean bigEndian, const char* formatLine,
+                                  pa_sample_spec* spec, int* validResult) {
+    pa_sample_spec_init(spec);
+    spec->channels = static_cast<uint8_t>(static_cast<uint32_t>(channels) & 0xffu);
+    spec->format = PA_SAMPLE_INVALID;
+    spec->format = choose_format(validSampleSizeInBits, sampleSizeInBits, bigEndian != JNI_FALSE);
+    if (spec->format == PA_SAMPLE_INVALID) return SAMPLE_SPEC_NO_FORMAT;
+
+    fprintf(stdout, formatLine, pa_sample_format_to_string(spec->format));
+    fflush(stdout);
+
+    spec->rate = static_cast<uint32_t>(sampleRate);
+    int valid = pa_sample_spec_valid(spec);
+    if (valid > 0) return SAMPLE_SPEC_VALID;
+    *validResult = valid;
+    return SAMPLE_SPEC_INVALID;
+}

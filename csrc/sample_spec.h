@@ -1,0 +1,25 @@
+// The mapping from a line's Java audio format to a libpulse sample
+// specification, shared by the playback and the capture line.
+#ifndef QOR_SAMPLE_SPEC_H
+#define QOR_SAMPLE_SPEC_H
+
+#include <jni.h>
+#include <pulse/sample.h>
+
+enum SampleSpecOutcome {
+    SAMPLE_SPEC_NO_FORMAT,  // no sample format for the sizes and byte order
+    SAMPLE_SPEC_INVALID,    // a format, but pa_sample_spec_valid refused the whole
+    SAMPLE_SPEC_VALID,
+};
+
+// Fills *spec from the five format numbers. Once a format is chosen, and
+// before the rate is set, formatLine (a printf format with one %s for the
+// format's name) is written to standard output and flushed. On
+// SAMPLE_SPEC_INVALID, *validResult holds what pa_sample_spec_valid returned.
+// 8-bit samples are unsigned, wider ones signed; the rate is taken as an
+// unsigned 32-bit number and the channel count by its low 8 bits.
+SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
+                                  jint channels, jboolean bigEndian, const char* formatLine,
+                                  pa_sample_spec* spec, int* validResult);
+
+#endif

@@ -1,0 +1,71 @@
+package qor.audio.pulse;
+
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * What the native side reported to one object, in order. Upcalls add to it on
+ * the event thread (they only record); any other thread may wait for an
+ * event. Its monitor is never held while a native method runs, so an upcall
+ * never waits for a thread that waits for the main loop's lock.
+ */
+public final class EventLog {
+    private final List<String> events = new ArrayList<>();
+
+    synchronized void add(String event) {
+        events.add(event);
+        notifyAll();
+    }
+
+    /** All events so far, oldest first. */
+    public synchronized List<String> events() {
+        return new ArrayList<>(events);
+    }
+
+    /** How many events equal {@code event}. */
+    public synchronized int count(String event) {
+        int n = 0;
+        for (String e : events) if (e.equals(event)) n++;
+        return n;
+    }
+
+    /** Waits until at least {@code n} events start with {@code prefix}; false on time-out. */
+    public synchronized boolean await(String prefix, int n, long timeoutMillis) throws InterruptedException {
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        while (countPrefix(prefix) < n) {
+            long left = (deadline - System.nanoTime()) / 1_000_000L;
+            if (left <= 0) return false;
+            wait(left);
+        }
+        return true;
+    }
+
+    /** Waits for the first event that starts with {@code prefix}; false on time-out. */
+    public boolean await(String prefix, long timeoutMillis) throws InterruptedException {
+        return await(prefix, 1, timeoutMillis);
+    }
+
+    /** Waits for any event that starts with one of the prefixes and returns it, or null on time-out. */
+    public synchronized String awaitAny(long timeoutMillis, String... prefixes) throws InterruptedException {
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        while (true) {
+            for (String e : events)
+                for (String p : prefixes)
+                    if (e.startsWith(p)) return e;
+            long left = (deadline - System.nanoTime()) / 1_000_000L;
+            if (left <= 0) return null;
+            wait(left);
+        }
+    }
+
+    private int countPrefix(String prefix) {
+        int n = 0;
+        for (String e : events) if (e.startsWith(prefix)) n++;
+        return n;
+    }
+
+    @Override
+    public synchronized String toString() {
+        return events.toString();
+    }
+}

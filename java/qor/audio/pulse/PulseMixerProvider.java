@@ -1,0 +1,257 @@
+package qor.audio.pulse;
+
+import java.nio.ByteBuffer;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.IdentityHashMap;
+import java.util.List;
+import java.util.Set;
+
+/**
+ * One connection to a PulseAudio server, with its own event thread.
+ *
+ * <p>The native methods follow the library's contract one to one; the public
+ * methods around them keep the calling order the library relies on
+ * (init, main loop and connect, lines, then disconnect, stop and release),
+ * serialise calls on this object, and never pass a released handle on.
+ *
+ * <p>The upcall methods run on the event thread while the main loop's lock is
+ * held: they only record what happened.
+ */
+public class PulseMixerProvider implements AutoCloseable {
+    /** A device as the server lists it. */
+    public static final class Device {
+        public final int index;
+        public final String name;
+        public final String description;
+
+        Device(int index, String name, String description) {
+            this.index = index;
+            this.name = name;
+            this.description = description;
+        }
+
+        @Override
+        public String toString() {
+            return index + " " + name + " (" + description + ")";
+        }
+    }
+
+    /** The server's sources (capture devices) and sinks (playback devices). */
+    public static final class Devices {
+        public final List<Device> sources;
+        public final List<Device> sinks;
+
+        Devices(List<Device> sources, List<Device> sinks) {
+            this.sources = Collections.unmodifiableList(sources);
+            this.sinks = Collections.unmodifiableList(sinks);
+        }
+    }
+
+    public enum State { CREATED, CONNECTING, READY, FAILED, CLOSED }
+
+    static {
+        NativeLibrary.load();
+    }
+
+    private final Object calls = new Object(); // serialises the native calls
+    private final EventLog events = new EventLog();
+    private final Set<Line> lines = Collections.newSetFromMap(new IdentityHashMap<>());
+    private ByteBuffer nativePointer;
+    private boolean loopRunning;
+    private boolean connected;
+
+    // Written by upcalls, read anywhere: guarded by 'events'.
+    private State state = State.CREATED;
+    private final List<Device> sourceList = new ArrayList<>();
+    private final List<Device> sinkList = new ArrayList<>();
+    private boolean sourcesDone, sinksDone;
+
+    public PulseMixerProvider() {}
+
+    // ---- the native contract
+
+    native ByteBuffer init(String applicationName, String iconName);
+
+    native void connect(ByteBuffer nativePointer);
+
+    native void mainLoop(ByteBuffer nativePointer);
+
+    native void disconnect(ByteBuffer nativePointer);
+
+    native void mainLoopQuit(ByteBuffer nativePointer);
+
+    native void enumerateCards(ByteBuffer nativePointer);
+
+    native void release(ByteBuffer nativePointer);
+
+    // ---- upcalls (event thread, lock held: record only)
+
+    void contextReady() {
+        synchronized (events) {
+            state = State.READY;
+        }
+        events.add("contextReady");
+    }
+
+    void contextFailed() {
+        synchronized (events) {
+            state = State.FAILED;
+        }
+        events.add("contextFailed");
+    }
+
+    void sourceInfo(int index, String name, String description) {
+        synchronized (events) {
+            sourceList.add(new Device(index, name, description));
+        }
+        events.add("sourceInfo " + index + " " + name);
+    }
+
+    void sourceInfoListEnd() {
+        synchronized (events) {
+            sourcesDone = true;
+        }
+        events.add("sourceInfoListEnd");
+    }
+
+    void sinkInfo(int index, String name, String description) {
+        synchronized (events) {
+            sinkList.add(new Device(index, name, description));
+        }
+        events.add("sinkInfo " + index + " " + name);
+    }
+
+    void sinkInfoListEnd() {
+        synchronized (events) {
+            sinksDone = true;
+        }
+        events.add("sinkInfoListEnd");
+    }
+
+    // ---- public use
+
+    /**
+     * Creates the native record, starts the event thread and requests the
+     * connection. Application and icon name may be null.
+     */
+    public void start(String applicationName, String iconName) {
+        synchronized (calls) {
+            if (nativePointer != null || state == State.CLOSED)
+                throw new IllegalStateException("provider already started");
+            ByteBuffer np = init(applicationName, iconName);
+            if (np == null) throw new PulseException("Could not create the provider");
+            nativePointer = np;
+            synchronized (events) {
+                state = State.CONNECTING;
+            }
+            mainLoop(np);
+            loopRunning = true;
+            connect(np);
+            connected = true;
+        }
+    }
+
+    /** Waits until the connection is ready or has failed; true when ready. */
+    public boolean awaitReady(long timeoutMillis) throws InterruptedException {
+        events.awaitAny(timeoutMillis, "contextReady", "contextFailed");
+        return state() == State.READY;
+    }
+
+    public State state() {
+        synchronized (events) {
+            return state;
+        }
+    }
+
+    /** Everything the native side reported to this provider, in order. */
+    public EventLog events() {
+        return events;
+    }
+
+    /**
+     * Asks the server for its devices and waits for both lists. Monitors of
+     * sinks and sources without PCM are not listed.
+     */
+    public Devices devices(long timeoutMillis) throws InterruptedException {
+        synchronized (calls) {
+            ByteBuffer np = live();
+            synchronized (events) {
+                sourceList.clear();
+                sinkList.clear();
+                sourcesDone = sinksDone = false;
+            }
+            enumerateCards(np);
+            long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+            synchronized (events) {
+                while (!(sourcesDone && sinksDone)) {
+                    long left = (deadline - System.nanoTime()) / 1_000_000L;
+                    if (left <= 0) throw new PulseException("The server did not list its devices in time");
+                    events.wait(left);
+                }
+                return new Devices(new ArrayList<>(sourceList), new ArrayList<>(sinkList));
+            }
+        }
+    }
+
+    /**
+     * Releases every line still open on this provider, then disconnects,
+     * stops the event thread and releases the native record. Safe to call
+     * more than once.
+     */
+    @Override
+    public void close() {
+        List<Line> open;
+        synchronized (lines) {
+            open = new ArrayList<>(lines);
+        }
+        for (Line l : open) l.close();
+        synchronized (calls) {
+            if (nativePointer == null) {
+                synchronized (events) {
+                    state = State.CLOSED;
+                }
+                return;
+            }
+            ByteBuffer np = nativePointer;
+            if (connected) disconnect(np);
+            if (loopRunning) mainLoopQuit(np);
+            release(np);
+            nativePointer = null;
+            synchronized (events) {
+                state = State.CLOSED;
+            }
+        }
+    }
+
+    // ---- for the lines
+
+    /** The common life of a line: made from this provider, released before it. */
+    interface Line {
+        void close();
+    }
+
+    /** Runs a line's init with this provider's live handle; the line is released before the provider. */
+    ByteBuffer initLine(Line line, java.util.function.UnaryOperator<ByteBuffer> init) {
+        synchronized (calls) {
+            ByteBuffer lineHandle = init.apply(live());
+            if (lineHandle != null) {
+                synchronized (lines) {
+                    lines.add(line);
+                }
+            }
+            return lineHandle;
+        }
+    }
+
+    void forget(Line line) {
+        synchronized (lines) {
+            lines.remove(line);
+        }
+    }
+
+    private ByteBuffer live() {
+        if (nativePointer == null) throw new IllegalStateException("provider not started or closed");
+        return nativePointer;
+    }
+}

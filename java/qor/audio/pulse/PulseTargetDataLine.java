@@ -1,0 +1,106 @@
+package qor.audio.pulse;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+
+/**
+ * A capture line: one record stream on a source. {@link #read} never waits:
+ * it returns what one fragment of the stream holds, or 0.
+ */
+public class PulseTargetDataLine extends PulseLine {
+    public PulseTargetDataLine(PulseMixerProvider provider) {
+        super(provider);
+    }
+
+    // ---- the native contract
+
+    native ByteBuffer init(ByteBuffer mpNp);
+
+    native void open(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
+                     int sampleSizeInBits, int channels, boolean bigEndian, int paBufFragSize, int bufferSize);
+
+    native int read(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
+
+    native int available(ByteBuffer np);
+
+    native void flushBegin(ByteBuffer np);
+
+    native long bytePosition(ByteBuffer np);
+
+    native long usecPosition(ByteBuffer np);
+
+    native void close(ByteBuffer np);
+
+    native void release(ByteBuffer np);
+
+    @Override
+    ByteBuffer nativeInit(ByteBuffer mpNp) {
+        return init(mpNp);
+    }
+
+    @Override
+    void nativeRelease(ByteBuffer np) {
+        release(np);
+    }
+
+    // ---- public use
+
+    /**
+     * Opens a record stream on the source (null: the server's default
+     * source). {@code fragmentSize} -1 leaves the fragment size to the
+     * server; {@code bufferSize} above 0 sizes the staging buffer.
+     */
+    public void open(String source, int sampleRate, int validBits, int sampleBits, int channels, boolean bigEndian,
+                     int fragmentSize, int bufferSize) {
+        synchronized (calls) {
+            ByteBuffer h = live();
+            setState(StreamState.CONNECTING);
+            try {
+                open(h, source, sampleRate, validBits, sampleBits, channels, bigEndian, fragmentSize, bufferSize);
+            } catch (RuntimeException e) {
+                setState(StreamState.NONE);
+                throw e;
+            }
+        }
+    }
+
+    /** Copies at most {@code len} captured bytes into {@code buf}; 0 when none are there yet. */
+    public int read(byte[] buf, int offset, int len) throws IOException {
+        synchronized (calls) {
+            return read(live(), buf, offset, len);
+        }
+    }
+
+    /** Bytes that can be read now; -1 when the stream cannot tell. */
+    public int available() {
+        synchronized (calls) {
+            return available(live());
+        }
+    }
+
+    /** Requests a flush of the server's buffer; {@code flushed} follows. */
+    public void flush() {
+        synchronized (calls) {
+            flushBegin(live());
+        }
+    }
+
+    public long bytePosition() {
+        synchronized (calls) {
+            return bytePosition(live());
+        }
+    }
+
+    public long usecPosition() {
+        synchronized (calls) {
+            return usecPosition(live());
+        }
+    }
+
+    /** Requests the end of the stream; {@code streamTerminated} follows. */
+    public void disconnect() {
+        synchronized (calls) {
+            close(live());
+        }
+    }
+}

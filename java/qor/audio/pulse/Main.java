@@ -1,6 +1,6 @@
 package qor.audio.pulse;
 
-/** A first look at the library from the command line: {@code devices}. */
+/** A first look at the library from the command line: {@code devices}, {@code tone [SINK]}. */
 public final class Main {
     private Main() {}
 
@@ -10,8 +10,11 @@ public final class Main {
             case "devices":
                 System.exit(devices());
                 break;
+            case "tone":
+                System.exit(ToneDemo.run(args.length > 1 ? args[1] : null));
+                break;
             default:
-                System.err.println("usage: devices");
+                System.err.println("usage: devices | tone [SINK]");
                 System.exit(2);
         }
     }

@@ -138,9 +138,14 @@ public final class TestServer {
         }
 
         @Override
-        public void close() throws IOException, InterruptedException {
-            pactl("unload-module", moduleId);
-            reader.join(5000);
+        public void close() throws IOException {
+            try {
+                pactl("unload-module", moduleId);
+                reader.join(5000);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                throw new IOException("interrupted while unloading " + name, e);
+            }
             if (failure != null) throw failure;
         }
     }
@@ -198,8 +203,13 @@ public final class TestServer {
         }
 
         @Override
-        public void close() throws IOException, InterruptedException {
-            run(root().resolve("scripts/test-server").toString(), "stop", dir.toString());
+        public void close() throws IOException {
+            try {
+                run(root().resolve("scripts/test-server").toString(), "stop", dir.toString());
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                throw new IOException("interrupted while stopping the server", e);
+            }
         }
     }
 

@@ -40,10 +40,18 @@ void bridge_throw_weak(JNIEnv* env, jweak classRef, const char* msg);
 // Scoped owners
 
 // Holds the main loop's lock for one scope: every path out releases it.
+// On the event thread itself (a native method called from inside an upcall)
+// the loop holds the lock already, and taking it again would abort the
+// process: there the scope takes nothing.
 class MainloopLock {
 public:
-    explicit MainloopLock(pa_threaded_mainloop* m) : m_(m) { pa_threaded_mainloop_lock(m_); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(m_); }
+    explicit MainloopLock(pa_threaded_mainloop* m)
+        : m_(pa_threaded_mainloop_in_thread(m) ? nullptr : m) {
+        if (m_) pa_threaded_mainloop_lock(m_);
+    }
+    ~MainloopLock() {
+        if (m_) pa_threaded_mainloop_unlock(m_);
+    }
     MainloopLock(const MainloopLock&) = delete;
     MainloopLock& operator=(const MainloopLock&) = delete;
 

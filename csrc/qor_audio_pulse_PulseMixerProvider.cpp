@@ -132,13 +132,25 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* 
     pa_context_disconnect(pmp->paCtx);
 }
 
+// The loop cannot be stopped, nor freed, from its own thread: libpulse
+// would abort the process. Such a call (from inside an upcall) is refused.
+static bool refuse_on_event_thread(JNIEnv* env, PulseMixerProvider* pmp, const char* what) {
+    if (!pa_threaded_mainloop_in_thread(pmp->paMainloop)) return false;
+    char msg[128];
+    snprintf(msg, sizeof msg, "%s cannot be called on the event thread", what);
+    bridge_throw_weak(env, pmp->exceptionClassRef, msg);
+    return true;
+}
+
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNIEnv* env, jobject, jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    if (refuse_on_event_thread(env, pmp, "mainLoopQuit")) return;
     pa_threaded_mainloop_stop(pmp->paMainloop);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_release(JNIEnv* env, jobject, jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    if (refuse_on_event_thread(env, pmp, "release")) return;
     pa_context_unref(pmp->paCtx);
     pa_threaded_mainloop_free(pmp->paMainloop);
     env->DeleteWeakGlobalRef(pmp->javaObjRef);

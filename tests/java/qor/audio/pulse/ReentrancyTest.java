@@ -1,0 +1,86 @@
+package qor.audio.pulse;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.lang.reflect.Field;
+import java.nio.ByteBuffer;
+import java.time.Duration;
+import java.util.concurrent.atomic.AtomicReference;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Native methods called from inside an upcall, on the event thread, break
+ * the calling rules; they must still not take the process down.
+ */
+class ReentrancyTest {
+    /** Uncorks its stream from inside streamReady. */
+    static final class EagerLine extends PulseSourceDataLine {
+        EagerLine(PulseMixerProvider p) {
+            super(p);
+        }
+
+        @Override
+        void streamReady() {
+            super.streamReady();
+            cork(live(), false);
+            events.add("uncorked in upcall");
+        }
+    }
+
+    /** Tries to stop its own loop from inside contextReady. */
+    static final class StoppingProvider extends PulseMixerProvider {
+        final AtomicReference<String> refused = new AtomicReference<>();
+
+        @Override
+        void contextReady() {
+            try {
+                mainLoopQuit(handle(this));
+            } catch (PulseException e) {
+                refused.set(e.getMessage());
+            }
+            super.contextReady();
+        }
+    }
+
+    static ByteBuffer handle(PulseMixerProvider p) {
+        try {
+            Field f = PulseMixerProvider.class.getDeclaredField("nativePointer");
+            f.setAccessible(true);
+            return (ByteBuffer) f.get(p);
+        } catch (ReflectiveOperationException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    @Test
+    void streamCallsFromAnUpcallWork() {
+        assertTimeoutPreemptively(Duration.ofSeconds(20), () -> {
+            try (PulseMixerProvider p = new PulseMixerProvider()) {
+                p.start("reentrancy", null);
+                assertTrue(p.awaitReady(5000));
+                try (EagerLine line = new EagerLine(p)) {
+                    line.open("null1", 44100, 16, 16, 2, false);
+                    assertTrue(line.events().await("corkStatusChanged", 10000), line.events().toString());
+                    assertEquals(1, line.events().count("uncorked in upcall"));
+                    // the lock is free for the Java thread afterwards
+                    line.write(new byte[4096], 0, 4096);
+                }
+            }
+        });
+    }
+
+    @Test
+    void stoppingTheLoopFromItsOwnThreadIsRefused() {
+        assertTimeoutPreemptively(Duration.ofSeconds(20), () -> {
+            try (StoppingProvider p = new StoppingProvider()) {
+                p.start("reentrancy", null);
+                assertTrue(p.awaitReady(5000));
+                assertEquals("mainLoopQuit cannot be called on the event thread", p.refused.get());
+                // the loop still runs: an enumeration is still answered
+                assertTrue(p.devices(5000).sinks.size() > 0);
+            }
+        });
+    }
+}

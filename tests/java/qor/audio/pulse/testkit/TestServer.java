@@ -59,6 +59,7 @@ public final class TestServer {
         cmd.add("pactl");
         cmd.addAll(Arrays.asList(args));
         ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+        withoutSanitizer(pb);
         pb.environment().put("PULSE_SERVER", server);
         Process p = pb.start();
         byte[] out = p.getInputStream().readAllBytes();
@@ -69,6 +70,17 @@ public final class TestServer {
         String text = new String(out, StandardCharsets.UTF_8);
         if (p.exitValue() != 0) throw new IOException("pactl " + String.join(" ", args) + " failed: " + text);
         return text;
+    }
+
+    /**
+     * The sound server and its tools are not under test: in the sanitizer run
+     * they must not get the sanitizer's runtime preloaded (pactl hangs with it,
+     * and so does the server).
+     */
+    private static void withoutSanitizer(ProcessBuilder pb) {
+        pb.environment().remove("LD_PRELOAD");
+        pb.environment().remove("ASAN_OPTIONS");
+        pb.environment().remove("UBSAN_OPTIONS");
     }
 
     /** Lines of {@code pactl list short <what>} (sinks, sources, sink-inputs, source-outputs, clients). */
@@ -220,7 +232,9 @@ public final class TestServer {
     }
 
     private static String run(String... cmd) throws IOException, InterruptedException {
-        Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+        withoutSanitizer(pb);
+        Process p = pb.start();
         byte[] out = p.getInputStream().readAllBytes();
         if (!p.waitFor(60, TimeUnit.SECONDS) || p.exitValue() != 0)
             throw new IOException(String.join(" ", cmd) + " failed: " + new String(out, StandardCharsets.UTF_8));

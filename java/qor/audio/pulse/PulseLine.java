@@ -79,6 +79,13 @@ abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseable {
         return np;
     }
 
+    /** The native handle (a view over the line's record) for tests of the package. */
+    ByteBuffer handleForTests() {
+        synchronized (calls) {
+            return live();
+        }
+    }
+
     public boolean isReleased() {
         synchronized (calls) {
             return np == null;

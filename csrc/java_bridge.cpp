@@ -1,5 +1,6 @@
 #include "java_bridge.h"
 
+#include <cstdarg>
 #include <cstdlib>
 
 jobject bridge_new_handle(JNIEnv* env, void* record, size_t size) {
@@ -102,6 +103,14 @@ void Upcall::callInt(jmethodID mid, jint arg) {
 
 void Upcall::callIntStrings(jmethodID mid, jint arg, jstring a, jstring b) {
     if (mid && receiver_) env_->CallVoidMethod(receiver_, mid, arg, a, b);
+}
+
+void Upcall::callArgs(jmethodID mid, ...) {
+    if (!mid || !receiver_) return;
+    va_list args;
+    va_start(args, mid);
+    env_->CallVoidMethodV(receiver_, mid, args);
+    va_end(args);
 }
 
 UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
@@ -213,6 +222,21 @@ jlong line_usec_position(pa_threaded_mainloop* m, pa_stream* s) {
         rc = pa_stream_get_time(s, &t);
     }
     return rc == 0 ? static_cast<jlong>(t) : 0;
+}
+
+bool line_buffer_attr(JNIEnv* env, pa_threaded_mainloop* m, pa_stream* s, jintArray out) {
+    if (!out || env->GetArrayLength(out) < 5) return false;
+    jint v[5];
+    {
+        MainloopLock lock(m);
+        if (pa_stream_get_state(s) != PA_STREAM_READY) return false;
+        const pa_buffer_attr* a = pa_stream_get_buffer_attr(s);
+        if (!a) return false;
+        const uint32_t fields[5] = {a->maxlength, a->tlength, a->prebuf, a->minreq, a->fragsize};
+        for (int k = 0; k < 5; k++) v[k] = static_cast<jint>(fields[k]);
+    }
+    env->SetIntArrayRegion(out, 0, 5, v);
+    return true;
 }
 
 const char* bridge_strerror(int error) {

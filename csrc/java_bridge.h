@@ -143,6 +143,8 @@ public:
     void call(jmethodID mid);
     void callInt(jmethodID mid, jint arg);
     void callIntStrings(jmethodID mid, jint arg, jstring a, jstring b);
+    // Any argument list, as CallVoidMethod takes it.
+    void callArgs(jmethodID mid, ...);
 
 private:
     AttachScope scope_;
@@ -202,6 +204,11 @@ jlong line_byte_position(pa_threaded_mainloop* m, pa_stream* s);
 
 // The stream's time in microseconds, 0 when libpulse cannot tell it.
 jlong line_usec_position(pa_threaded_mainloop* m, pa_stream* s);
+
+// Stores the stream's buffer metrics as the server set them into the first
+// five elements of out: maxlength, tlength, prebuf, minreq and fragsize.
+// False when there are none (the stream is not ready) or out is too short.
+bool line_buffer_attr(JNIEnv* env, pa_threaded_mainloop* m, pa_stream* s, jintArray out);
 
 // pa_strerror that never gives null.
 const char* bridge_strerror(int error);

@@ -259,3 +259,107 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIE
     op = pa_context_get_sink_info_list(pmp->paCtx, sink_info_list_cb, pmp);
     if (op) pa_operation_unref(op);
 }
+
+// ---------------------------------------------------------------------------
+// Quiet connection and device listing, for the javax.sound.sampled provider:
+// the same upcalls as above for the connection, one upcall per device with
+// what a mixer needs to describe it, and no diagnostic output.
+
+// Device kinds of deviceInfo and deviceListEnd.
+#define DEVICE_SINK 0
+#define DEVICE_SOURCE 1
+#define DEVICE_MONITOR 2
+
+static void quiet_context_state_cb(pa_context* context, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    pa_context_state_t state = pa_context_get_state(context);
+    if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) return;
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_CONTEXT);
+    if (!up.ready()) return;
+    up.call(up.method(state == PA_CONTEXT_READY ? "contextReady" : "contextFailed", "()V"));
+}
+
+// Replaces the context's state callback by its quiet twin; called before
+// connect.
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_quietContext(JNIEnv* env, jobject,
+                                                                          jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    pa_context_set_state_callback(pmp->paCtx, quiet_context_state_cb, pmp);
+}
+
+static void device_upcall(PulseMixerProvider* pmp, int kind, uint32_t index, const char* name,
+                          const char* description, const pa_sample_spec* spec) {
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_LIST);
+    if (!up.ready()) return;
+    jmethodID mid = up.method("deviceInfo", "(IILjava/lang/String;Ljava/lang/String;II)V");
+    if (!mid) return;
+    JNIEnv* env = up.env();
+    jstring jname = env->NewStringUTF(name ? name : "");
+    jstring jdesc = env->NewStringUTF(description ? description : "");
+    if (!jname || !jdesc) return;
+    up.callArgs(mid, static_cast<jint>(kind), static_cast<jint>(index), jname, jdesc,
+                static_cast<jint>(spec->rate), static_cast<jint>(spec->channels));
+}
+
+static void device_list_end_upcall(PulseMixerProvider* pmp, int kind) {
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_LIST);
+    if (!up.ready()) return;
+    up.callInt(up.method("deviceListEnd", "(I)V"), static_cast<jint>(kind));
+}
+
+static void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_LIST);
+    if (!up.ready()) return;
+    jmethodID mid = up.method("serverDefaults", "(Ljava/lang/String;Ljava/lang/String;)V");
+    if (!mid) return;
+    JNIEnv* env = up.env();
+    // Null names (no default device) reach Java as null.
+    jstring sink = i && i->default_sink_name ? env->NewStringUTF(i->default_sink_name) : nullptr;
+    jstring source = i && i->default_source_name ? env->NewStringUTF(i->default_source_name) : nullptr;
+    up.callArgs(mid, sink, source);
+}
+
+static void quiet_sink_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    if (eol || !i) {
+        device_list_end_upcall(pmp, DEVICE_SINK);
+        return;
+    }
+    device_upcall(pmp, DEVICE_SINK, i->index, i->name, i->description, &i->sample_spec);
+}
+
+static void quiet_source_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    if (eol || !i) {
+        device_list_end_upcall(pmp, DEVICE_SOURCE);
+        return;
+    }
+    int kind = i->monitor_of_sink != PA_INVALID_INDEX ? DEVICE_MONITOR : DEVICE_SOURCE;
+    device_upcall(pmp, kind, i->index, i->name, i->description, &i->sample_spec);
+}
+
+// Requests the server's default device names, then its sinks, then its
+// sources; the answers arrive in this order: serverDefaults, deviceInfo for
+// each sink, deviceListEnd(0), deviceInfo for each source, deviceListEnd(1).
+// False when the requests could not be made (no connection).
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseMixerProvider_listDevices(JNIEnv* env, jobject,
+                                                                             jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    if (pa_context_get_state(pmp->paCtx) != PA_CONTEXT_READY) return JNI_FALSE;
+    pa_operation* ops[3] = {
+        pa_context_get_server_info(pmp->paCtx, quiet_server_info_cb, pmp),
+        pa_context_get_sink_info_list(pmp->paCtx, quiet_sink_list_cb, pmp),
+        pa_context_get_source_info_list(pmp->paCtx, quiet_source_list_cb, pmp),
+    };
+    bool all = true;
+    for (pa_operation* op : ops) {
+        if (op)
+            pa_operation_unref(op);
+        else
+            all = false;
+    }
+    return all ? JNI_TRUE : JNI_FALSE;
+}

@@ -299,3 +299,219 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_usecPosition(JNIE
     if (!psdl->paStream) return 0;
     return line_usec_position(psdl->m, psdl->paStream);
 }
+
+// ---------------------------------------------------------------------------
+// Buffered, quiet entries for the javax.sound.sampled playback line and clip.
+// They print nothing and allocate nothing in the data path; failures raise
+// PulseException with the libpulse error text.
+
+static void drain_quiet_cb(pa_stream*, int success, void* userdata) {
+    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
+    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stderr, "drained", "(I)V", true, success);
+}
+
+static void throw_context_error(JNIEnv* env, const PulseSourceDataLine* psdl) {
+    bridge_throw_by_name(env, EXCEPTION_CLASS, bridge_strerror(pa_context_errno(psdl->paCtx)));
+}
+
+static jint clamp_to_jint(size_t n) {
+    return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<jint>(n);
+}
+
+// Opens a corked playback stream with buffer metrics of the caller's (each
+// -1 leaves that one to the server) and the latency following tlength
+// (PA_STREAM_ADJUST_LATENCY). volumeDb NaN keeps the server's volume for the
+// stream; muted starts it muted. A null sink name is the server's default.
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
+    JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
+    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint tlength, jint prebuf, jint minreq,
+    jint maxlength, jdouble volumeDb, jboolean muted) {
+    pa_sample_spec spec;
+    int validResult = 0;
+    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian, nullptr,
+                            &spec, &validResult)) {
+    case SAMPLE_SPEC_NO_FORMAT:
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample format invalid");
+        return;
+    case SAMPLE_SPEC_INVALID:
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample specification invalid");
+        return;
+    case SAMPLE_SPEC_VALID:
+        break;
+    }
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    StringChars sinkName(env, jsinkName);
+    if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
+    MainloopLock lock(psdl->m);
+    if (psdl->paStream) {
+        line_stream_retire(psdl->paStream, &psdl->ops);
+        psdl->paStream = nullptr;
+    }
+    psdl->paStream = pa_stream_new(psdl->paCtx, "Sonavel", &spec, nullptr);
+    if (!psdl->paStream) {
+        throw_context_error(env, psdl);
+        return;
+    }
+    pa_stream_set_state_callback(psdl->paStream, play_stream_cb, psdl);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(maxlength);
+    attr.tlength = static_cast<uint32_t>(tlength);
+    attr.prebuf = static_cast<uint32_t>(prebuf);
+    attr.minreq = static_cast<uint32_t>(minreq);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    unsigned flags = PLAYBACK_FLAGS | PA_STREAM_ADJUST_LATENCY;
+    if (muted) flags |= PA_STREAM_START_MUTED;
+    pa_cvolume volume;
+    bool setVolume = volumeDb == volumeDb;  // not NaN
+    if (setVolume) pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_dB(volumeDb));
+    int rc = pa_stream_connect_playback(psdl->paStream, sinkName.get(), &attr, static_cast<pa_stream_flags_t>(flags),
+                                        setVolume ? &volume : nullptr, nullptr);
+    if (rc != 0) bridge_throw_by_name(env, EXCEPTION_CLASS, bridge_strerror(rc));
+}
+
+// Hands at most len bytes to the stream, as many whole frames as it can take
+// now, straight into libpulse's own buffers (one memory block at a time);
+// returns how many. Never waits.
+QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writeQuiet(JNIEnv* env, jobject, jobject np,
+                                                                         jbyteArray jdata, jint offset, jint len) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return 0;
+    if (!jdata) {
+        bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
+        return 0;
+    }
+    if (len <= 0) return 0;
+    MainloopLock lock(psdl->m);
+    size_t n = pa_stream_writable_size(psdl->paStream);
+    if (n == static_cast<size_t>(-1)) {
+        throw_context_error(env, psdl);
+        return 0;
+    }
+    const size_t frame = pa_frame_size(pa_stream_get_sample_spec(psdl->paStream));
+    if (n > static_cast<size_t>(len)) n = static_cast<size_t>(len);
+    n -= n % frame;
+    size_t done = 0;
+    while (done < n) {
+        void* buf = nullptr;
+        size_t nbytes = n - done;
+        if (pa_stream_begin_write(psdl->paStream, &buf, &nbytes) != 0 || !buf) {
+            if (done == 0) throw_context_error(env, psdl);
+            break;
+        }
+        if (nbytes > n - done) nbytes = n - done;
+        nbytes -= nbytes % frame;
+        if (nbytes == 0) {
+            pa_stream_cancel_write(psdl->paStream);
+            break;
+        }
+        env->GetByteArrayRegion(jdata, offset + static_cast<jint>(done), static_cast<jsize>(nbytes),
+                                static_cast<jbyte*>(buf));
+        if (env->ExceptionCheck()) {
+            pa_stream_cancel_write(psdl->paStream);
+            break;
+        }
+        int rc = pa_stream_write(psdl->paStream, buf, nbytes, nullptr, 0, PA_SEEK_RELATIVE);
+        if (rc != 0) {
+            if (done == 0) bridge_throw_by_name(env, EXCEPTION_CLASS, bridge_strerror(rc));
+            break;
+        }
+        done += nbytes;
+    }
+    return static_cast<jint>(done);
+}
+
+// Bytes the stream can take now; -1 when it cannot tell (not ready, failed).
+QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writableSize(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return -1;
+    size_t n;
+    {
+        MainloopLock lock(psdl->m);
+        n = pa_stream_writable_size(psdl->paStream);
+    }
+    return n == static_cast<size_t>(-1) ? -1 : clamp_to_jint(n);
+}
+
+// Cork, uncork, trigger and flush without completion callbacks: the caller
+// does not wait for them. False when the request could not be made.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_corkQuiet(JNIEnv* env, jobject, jobject np,
+                                                                            jboolean cork) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    pa_operation* op = pa_stream_cork(psdl->paStream, cork ? 1 : 0, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_triggerQuiet(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    pa_operation* op = pa_stream_trigger(psdl->paStream, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_flushQuiet(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    pa_operation* op = pa_stream_flush(psdl->paStream, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+// Requests a drain whose completion arrives as drained(success), like
+// drainBegin, without its output. False when the request could not be made.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_drainQuiet(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    pa_operation* op = pa_stream_drain(psdl->paStream, drain_quiet_cb, psdl);
+    if (!op) return JNI_FALSE;
+    line_ops_keep(&psdl->ops, op);
+    return JNI_TRUE;
+}
+
+// The server-side volume of the stream, the same on every channel, in dB
+// (-inf mutes). False when the request could not be made (stream not ready).
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setVolumeDb(JNIEnv* env, jobject, jobject np,
+                                                                              jdouble volumeDb) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    uint32_t index = pa_stream_get_index(psdl->paStream);
+    if (index == PA_INVALID_INDEX) return JNI_FALSE;
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, pa_sw_volume_from_dB(volumeDb));
+    pa_operation* op = pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setMuted(JNIEnv* env, jobject, jobject np,
+                                                                           jboolean muted) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    uint32_t index = pa_stream_get_index(psdl->paStream);
+    if (index == PA_INVALID_INDEX) return JNI_FALSE;
+    pa_operation* op = pa_context_set_sink_input_mute(psdl->paCtx, index, muted ? 1 : 0, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+// Fills out with maxlength, tlength, prebuf, minreq and fragsize as the
+// server set them; false when the stream is not ready.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_bufferAttr(JNIEnv* env, jobject, jobject np,
+                                                                             jintArray out) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    return line_buffer_attr(env, psdl->m, psdl->paStream, out) ? JNI_TRUE : JNI_FALSE;
+}

@@ -278,3 +278,161 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIE
     if (!ptdl->paStream) return 0;
     return line_usec_position(ptdl->pmp->paMainloop, ptdl->paStream);
 }
+
+// ---------------------------------------------------------------------------
+// Buffered, quiet entries for the javax.sound.sampled capture line. They
+// print nothing and allocate nothing in the data path (the staging buffer
+// grows only for a fragment larger than any before it).
+
+// Opens a record stream with the fragment size and maximum length of the
+// caller's (-1 leaves one to the server), the latency following fragsize,
+// corked when asked (capture starts with an uncork). A null source name is
+// the server's default.
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_openBuffered(
+    JNIEnv* env, jobject, jobject np, jstring jsourceName, jint sampleRate, jint validSampleSizeInBits,
+    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint fragsize, jint maxlength, jboolean corked) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    pa_sample_spec spec;
+    int validResult = 0;
+    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian, nullptr,
+                            &spec, &validResult)) {
+    case SAMPLE_SPEC_NO_FORMAT:
+        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, "Capture sample format invalid");
+        return;
+    case SAMPLE_SPEC_INVALID:
+        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, "Capture sample specification invalid");
+        return;
+    case SAMPLE_SPEC_VALID:
+        break;
+    }
+    ptdl->nBufAvail = 0;
+    ptdl->nBufPos = 0;
+    StringChars sourceName(env, jsourceName);
+    if (jsourceName && !sourceName.get()) return;  // OutOfMemoryError pending
+    MainloopLock lock(ptdl->pmp->paMainloop);
+    if (ptdl->paStream) {
+        line_stream_retire(ptdl->paStream, &ptdl->ops);
+        ptdl->paStream = nullptr;
+    }
+    ptdl->paStream = pa_stream_new(ptdl->pmp->paCtx, "Sonavel", &spec, nullptr);
+    if (!ptdl->paStream) {
+        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, bridge_strerror(pa_context_errno(ptdl->pmp->paCtx)));
+        return;
+    }
+    pa_stream_set_state_callback(ptdl->paStream, rec_stream_cb, ptdl);
+    ptdl->buffAttr.fragsize = static_cast<uint32_t>(fragsize);
+    ptdl->buffAttr.maxlength = static_cast<uint32_t>(maxlength);
+    ptdl->buffAttr.minreq = static_cast<uint32_t>(-1);
+    ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
+    ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
+    unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
+    if (corked) flags |= PA_STREAM_START_CORKED;
+    int rc = pa_stream_connect_record(ptdl->paStream, sourceName.get(), &ptdl->buffAttr,
+                                      static_cast<pa_stream_flags_t>(flags));
+    if (rc != 0) bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, bridge_strerror(rc));
+}
+
+// Copies up to len captured bytes into buf: the staged ones first, then
+// fragment after fragment straight out of the stream, until len bytes are
+// there or the stream holds no more; the rest of a fragment that does not
+// fit is staged. Holes are skipped. Never waits; returns the count.
+QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_readQuiet(JNIEnv* env, jobject, jobject np,
+                                                                        jbyteArray buf, jint offset, jint len) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    if (!ptdl->paStream) {
+        bridge_throw_by_name(env, "java/io/IOException", "Capture line is not open");
+        return 0;
+    }
+    if (!buf) {
+        bridge_throw_by_name(env, "java/lang/NullPointerException", "read: no byte array");
+        return 0;
+    }
+    if (len <= 0) return 0;
+    jint done = 0;
+    if (ptdl->nBufAvail > 0) {
+        jint n = len < ptdl->nBufAvail ? len : ptdl->nBufAvail;
+        env->SetByteArrayRegion(buf, offset, n, static_cast<const jbyte*>(ptdl->nBuf) + ptdl->nBufPos);
+        if (env->ExceptionCheck()) return 0;
+        ptdl->nBufAvail -= n;
+        ptdl->nBufPos += static_cast<uint32_t>(n);
+        done = n;
+    }
+    if (done == len) return done;
+
+    MainloopLock lock(ptdl->pmp->paMainloop);
+    while (done < len) {
+        const void* data = nullptr;
+        size_t n = 0;
+        int rc = ptdl_stream_calls->peek(ptdl->paStream, &data, &n);
+        if (rc != 0) {
+            // What was copied already is delivered; the error shows at the next call.
+            if (done == 0) bridge_throw_by_name(env, "java/io/IOException", bridge_strerror(rc < 0 ? rc : -rc));
+            break;
+        }
+        if (n == 0) break;  // nothing more captured yet
+        if (!data) {        // a hole: skipped
+            ptdl_stream_calls->drop(ptdl->paStream);
+            continue;
+        }
+        size_t want = static_cast<size_t>(len - done);
+        size_t direct = n < want ? n : want;
+        size_t rest = n - direct;
+        if (rest > static_cast<size_t>(ptdl->nBufSize)) {
+            // Grown before anything is copied, so that a failure leaves the
+            // fragment in the stream untouched.
+            void* grown = rest <= static_cast<size_t>(INT_MAX) ? malloc(rest) : nullptr;
+            if (!grown) {
+                if (done == 0)
+                    bridge_throw_by_name(env, "java/io/IOException", "Could not grow the capture staging buffer");
+                break;
+            }
+            free(ptdl->nBuf);
+            ptdl->nBuf = grown;
+            ptdl->nBufSize = static_cast<jint>(rest);
+        }
+        env->SetByteArrayRegion(buf, offset + done, static_cast<jsize>(direct), static_cast<const jbyte*>(data));
+        if (env->ExceptionCheck()) break;  // the fragment stays in the stream
+        if (rest) {
+            memcpy(ptdl->nBuf, static_cast<const char*>(data) + direct, rest);
+            ptdl->nBufPos = 0;
+            ptdl->nBufAvail = static_cast<jint>(rest);
+        }
+        ptdl_stream_calls->drop(ptdl->paStream);
+        done += static_cast<jint>(direct);
+    }
+    return done;
+}
+
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_corkQuiet(JNIEnv* env, jobject, jobject np,
+                                                                            jboolean cork) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    if (!ptdl->paStream) return JNI_FALSE;
+    MainloopLock lock(ptdl->pmp->paMainloop);
+    pa_operation* op = pa_stream_cork(ptdl->paStream, cork ? 1 : 0, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+// Discards what the server and the client hold for the stream, and the
+// staged bytes with it.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_flushQuiet(JNIEnv* env, jobject, jobject np) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    ptdl->nBufAvail = 0;
+    ptdl->nBufPos = 0;
+    if (!ptdl->paStream) return JNI_FALSE;
+    MainloopLock lock(ptdl->pmp->paMainloop);
+    pa_operation* op = pa_stream_flush(ptdl->paStream, nullptr, nullptr);
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+// Fills out with maxlength, tlength, prebuf, minreq and fragsize as the
+// server set them; false when the stream is not ready.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_bufferAttr(JNIEnv* env, jobject, jobject np,
+                                                                             jintArray out) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    if (!ptdl->paStream) return JNI_FALSE;
+    return line_buffer_attr(env, ptdl->pmp->paMainloop, ptdl->paStream, out) ? JNI_TRUE : JNI_FALSE;
+}

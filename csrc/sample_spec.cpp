@@ -29,8 +29,10 @@ SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, j
     spec->format = choose_format(validSampleSizeInBits, sampleSizeInBits, bigEndian != JNI_FALSE);
     if (spec->format == PA_SAMPLE_INVALID) return SAMPLE_SPEC_NO_FORMAT;
 
-    fprintf(stdout, formatLine, pa_sample_format_to_string(spec->format));
-    fflush(stdout);
+    if (formatLine) {
+        fprintf(stdout, formatLine, pa_sample_format_to_string(spec->format));
+        fflush(stdout);
+    }
 
     spec->rate = static_cast<uint32_t>(sampleRate);
     int valid = pa_sample_spec_valid(spec);

@@ -14,8 +14,9 @@ enum SampleSpecOutcome {
 
 // Fills *spec from the five format numbers. Once a format is chosen, and
 // before the rate is set, formatLine (a printf format with one %s for the
-// format's name) is written to standard output and flushed. On
-// SAMPLE_SPEC_INVALID, *validResult holds what pa_sample_spec_valid returned.
+// format's name) is written to standard output and flushed; a null
+// formatLine writes nothing. On SAMPLE_SPEC_INVALID, *validResult holds what
+// pa_sample_spec_valid returned.
 // 8-bit samples are unsigned, wider ones signed; the rate is taken as an
 // unsigned 32-bit number and the channel count by its low 8 bits.
 SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,

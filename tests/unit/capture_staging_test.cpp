@@ -385,6 +385,21 @@ TEST_F(CaptureStaging, NegativeLengthNeverMovesTheCountersBack) {
     EXPECT_EQ(ptdl.nBufPos, 1000u);
 }
 
+TEST_F(CaptureStaging, RegionOutsideTheArrayKeepsTheBytesStaged) {
+    Fragment a = data(1000, 8);
+    stream.queue = {a};
+    FakeArray small(100), big(4096);
+    startCapture();
+    EXPECT_EQ(read(small, 50, 200), 0);
+    EXPECT_EQ(jni.thrownClass, "java/lang/ArrayIndexOutOfBoundsException");
+    EXPECT_EQ(ptdl.nBufAvail, 1000) << "bytes the caller never got must not be lost";
+    EXPECT_EQ(ptdl.nBufPos, 0u);
+    EXPECT_EQ(read(big, 0, 4096), 1000);
+    endCapture();
+    EXPECT_EQ(stream.peeks, 1);
+    EXPECT_TRUE(sameBytes(big.bytes.data(), a.bytes.data(), 1000));
+}
+
 struct PeekError {
     const char* name;
     int error;         // PA_ERR_*

@@ -1,12 +1,22 @@
 package qor.audio.pulse;
 
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+
 /**
  * Loads the native library once per class loader: from the full path in the
  * system property {@code qor.pulse.library} when it is set, otherwise by its
- * name {@code qorpulse} from {@code java.library.path}.
+ * name {@code qorpulse} from {@code java.library.path}, and when it is not
+ * there, from the copy that the jar carries
+ * ({@code /native/linux-<arch>/libqorpulse.so}): that copy is extracted into
+ * a private temporary directory, loaded, and deleted when the JVM exits.
  */
 final class NativeLibrary {
     static final String PATH_PROPERTY = "qor.pulse.library";
+    static final String LIBRARY_NAME = "qorpulse";
     private static boolean loaded;
 
     private NativeLibrary() {}
@@ -17,8 +27,39 @@ final class NativeLibrary {
         if (path != null && !path.isEmpty()) {
             System.load(path);
         } else {
-            System.loadLibrary("qorpulse");
+            try {
+                System.loadLibrary(LIBRARY_NAME);
+            } catch (UnsatisfiedLinkError notOnPath) {
+                if (!loadBundled()) throw notOnPath;
+            }
         }
         loaded = true;
+    }
+
+    /** Where the jar keeps the library for this machine. */
+    static String bundledResource() {
+        String arch = System.getProperty("os.arch", "");
+        if (arch.equals("amd64") || arch.equals("x86_64")) arch = "x86_64";
+        return "/native/linux-" + arch + "/" + System.mapLibraryName(LIBRARY_NAME);
+    }
+
+    /** False when the jar carries no library for this machine. */
+    private static boolean loadBundled() {
+        String resource = bundledResource();
+        try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
+            if (in == null) return false;
+            // createTempDirectory makes the directory readable by its owner only.
+            Path dir = Files.createTempDirectory("qor-pulse-");
+            Path lib = dir.resolve(System.mapLibraryName(LIBRARY_NAME));
+            dir.toFile().deleteOnExit();
+            lib.toFile().deleteOnExit(); // runs before the directory's: the later registration goes first
+            Files.copy(in, lib, StandardCopyOption.REPLACE_EXISTING);
+            System.load(lib.toString());
+            return true;
+        } catch (IOException e) {
+            UnsatisfiedLinkError err = new UnsatisfiedLinkError("could not extract " + resource + ": " + e);
+            err.initCause(e);
+            throw err;
+        }
     }
 }

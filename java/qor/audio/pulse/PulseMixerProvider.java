@@ -6,6 +6,8 @@ import java.util.Collections;
 import java.util.IdentityHashMap;
 import java.util.List;
 import java.util.Set;
+import javax.sound.sampled.Mixer;
+import javax.sound.sampled.spi.MixerProvider;
 
 /**
  * One connection to a PulseAudio server, with its own event thread.
@@ -17,8 +19,14 @@ import java.util.Set;
  *
  * <p>The upcall methods run on the event thread while the main loop's lock is
  * held: they only record what happened.
+ *
+ * <p>As a {@link MixerProvider} (registered as a service, so that
+ * {@code AudioSystem} finds it) it offers one mixer per device of the server
+ * and one for the server's default devices. Those mixers share one
+ * connection of their own, made on first use; they do not use the
+ * connection that {@link #start} makes.
  */
-public class PulseMixerProvider implements AutoCloseable {
+public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     /** A device as the server lists it. */
     public static final class Device {
         public final int index;
@@ -69,6 +77,19 @@ public class PulseMixerProvider implements AutoCloseable {
 
     public PulseMixerProvider() {}
 
+    // ---- javax.sound.sampled
+
+    /** The server's devices as mixers, the default devices' mixer first; none when no server is reachable. */
+    @Override
+    public Mixer.Info[] getMixerInfo() {
+        return PulseMixers.mixerInfo();
+    }
+
+    @Override
+    public Mixer getMixer(Mixer.Info info) {
+        return PulseMixers.mixer(info);
+    }
+
     // ---- the native contract
 
     native ByteBuffer init(String applicationName, String iconName);
@@ -84,6 +105,13 @@ public class PulseMixerProvider implements AutoCloseable {
     native void enumerateCards(ByteBuffer nativePointer);
 
     native void release(ByteBuffer nativePointer);
+
+    // Beside the contract: a connection that writes no diagnostics, and a
+    // device listing with what a mixer needs.
+
+    native void quietContext(ByteBuffer nativePointer);
+
+    native boolean listDevices(ByteBuffer nativePointer);
 
     // ---- upcalls (event thread, lock held: record only)
 
@@ -129,6 +157,66 @@ public class PulseMixerProvider implements AutoCloseable {
         events.add("sinkInfoListEnd");
     }
 
+    // Device kinds of deviceInfo and deviceListEnd.
+    static final int KIND_SINK = 0, KIND_SOURCE = 1, KIND_MONITOR = 2;
+
+    /** A device with its sample specification, as listDevices reports it. */
+    static final class ServerDevice {
+        final int kind;
+        final int index;
+        final String name;
+        final String description;
+        final int rate;
+        final int channels;
+
+        ServerDevice(int kind, int index, String name, String description, int rate, int channels) {
+            this.kind = kind;
+            this.index = index;
+            this.name = name;
+            this.description = description;
+            this.rate = rate;
+            this.channels = channels;
+        }
+    }
+
+    /** The server's devices and its default device names (null when it has none). */
+    static final class ServerDevices {
+        final List<ServerDevice> devices;
+        final String defaultSink;
+        final String defaultSource;
+
+        ServerDevices(List<ServerDevice> devices, String defaultSink, String defaultSource) {
+            this.devices = Collections.unmodifiableList(devices);
+            this.defaultSink = defaultSink;
+            this.defaultSource = defaultSource;
+        }
+    }
+
+    // Written by the listing upcalls, guarded by 'events'.
+    private final List<ServerDevice> listed = new ArrayList<>();
+    private String listedDefaultSink, listedDefaultSource;
+    private int listEnds;
+
+    void serverDefaults(String sink, String source) {
+        synchronized (events) {
+            listedDefaultSink = sink;
+            listedDefaultSource = source;
+        }
+    }
+
+    void deviceInfo(int kind, int index, String name, String description, int rate, int channels) {
+        synchronized (events) {
+            listed.add(new ServerDevice(kind, index, name, description, rate, channels));
+        }
+    }
+
+    void deviceListEnd(int kind) {
+        synchronized (events) {
+            listEnds++;
+            events.notifyAll();
+        }
+    }
+
     // ---- public use
 
     /**
@@ -136,6 +224,11 @@ public class PulseMixerProvider implements AutoCloseable {
      * connection. Application and icon name may be null.
      */
     public void start(String applicationName, String iconName) {
+        start(applicationName, iconName, false);
+    }
+
+    /** Like {@link #start(String, String)}; a quiet connection writes no diagnostic lines. */
+    void start(String applicationName, String iconName, boolean quiet) {
         synchronized (calls) {
             if (nativePointer != null || state == State.CLOSED)
                 throw new IllegalStateException("provider already started");
@@ -145,6 +238,7 @@ public class PulseMixerProvider implements AutoCloseable {
             synchronized (events) {
                 state = State.CONNECTING;
             }
+            if (quiet) quietContext(np);
             mainLoop(np);
             loopRunning = true;
             connect(np);
@@ -190,6 +284,32 @@ public class PulseMixerProvider implements AutoCloseable {
                     events.wait(left);
                 }
                 return new Devices(new ArrayList<>(sourceList), new ArrayList<>(sinkList));
+            }
+        }
+    }
+
+    /**
+     * Lists the devices without writing diagnostics, sources with their
+     * monitors; null when the connection is not ready or the server did not
+     * answer in time.
+     */
+    ServerDevices serverDevices(long timeoutMillis) throws InterruptedException {
+        synchronized (calls) {
+            if (nativePointer == null) return null;
+            synchronized (events) {
+                listed.clear();
+                listedDefaultSink = listedDefaultSource = null;
+                listEnds = 0;
+            }
+            if (!listDevices(nativePointer)) return null;
+            long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+            synchronized (events) {
+                while (listEnds < 2) {
+                    long left = (deadline - System.nanoTime()) / 1_000_000L;
+                    if (left <= 0 || state == State.FAILED) return null;
+                    events.wait(left);
+                }
+                return new ServerDevices(new ArrayList<>(listed), listedDefaultSink, listedDefaultSource);
             }
         }
     }

@@ -39,6 +39,31 @@ public class PulseSourceDataLine extends PulseLine {
 
     native void release(ByteBuffer np);
 
+    // Beside the contract: buffered, quiet entries for the javax.sound.sampled
+    // lines (PulsePlaybackLine, PulseClip). They write no diagnostics.
+
+    native void openBuffered(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
+                             int sampleSizeInBits, int channels, boolean bigEndian, int tlength, int prebuf,
+                             int minreq, int maxlength, double volumeDb, boolean muted);
+
+    native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len);
+
+    native int writableSize(ByteBuffer np);
+
+    native boolean corkQuiet(ByteBuffer np, boolean cork);
+
+    native boolean triggerQuiet(ByteBuffer np);
+
+    native boolean flushQuiet(ByteBuffer np);
+
+    native boolean drainQuiet(ByteBuffer np);
+
+    native boolean setVolumeDb(ByteBuffer np, double volumeDb);
+
+    native boolean setMuted(ByteBuffer np, boolean muted);
+
+    native boolean bufferAttr(ByteBuffer np, int[] out);
+
     @Override
     ByteBuffer nativeInit(ByteBuffer mpNp) {
         return init(mpNp);

@@ -33,6 +33,21 @@ public class PulseTargetDataLine extends PulseLine {
 
     native void release(ByteBuffer np);
 
+    // Beside the contract: buffered, quiet entries for the javax.sound.sampled
+    // capture line (PulseCaptureLine). They write no diagnostics.
+
+    native void openBuffered(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
+                             int sampleSizeInBits, int channels, boolean bigEndian, int fragsize, int maxlength,
+                             boolean corked);
+
+    native int readQuiet(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
+
+    native boolean corkQuiet(ByteBuffer np, boolean cork);
+
+    native boolean flushQuiet(ByteBuffer np);
+
+    native boolean bufferAttr(ByteBuffer np, int[] out);
+
     @Override
     ByteBuffer nativeInit(ByteBuffer mpNp) {
         return init(mpNp);

@@ -1,0 +1,465 @@
+package qor.audio.pulse;
+
+import java.io.IOException;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioInputStream;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.Clip;
+import javax.sound.sampled.Control;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.LineEvent;
+import javax.sound.sampled.LineListener;
+import javax.sound.sampled.LineUnavailableException;
+
+/**
+ * A {@link Clip}: audio loaded into memory, played through a playback line
+ * of its own by a feeder thread that lives as long as the clip is open.
+ *
+ * <p>A start, or a loop, begins a plan: from a frame, through the loop
+ * region a number of times, to the end. The feeder writes the plan's
+ * segments; the played position, mapped back through the plan, is the
+ * clip's position. Changing a running clip (loop, position, loop points)
+ * or stopping it ends the plan where playback is, discards what was
+ * written beyond, and (but for stop) begins the next plan from there.
+ */
+final class PulseClip implements Clip {
+    private static final long FEEDER_WAIT_MILLIS = 2000;
+
+    private final PulseMixer mixer;
+    private final PulsePlaybackLine out;
+    private final PulseLineEvents events = new PulseLineEvents(this);
+    private final Object lock = new Object();
+
+    // Guarded by lock.
+    private boolean open;
+    private byte[] data;
+    private AudioFormat format;
+    private int frameSize;
+    private int rate;
+    private int frames;
+    private int loopStart;
+    private int loopEnd; // inclusive
+    private int position; // where playback stands while not running
+    private boolean running;
+    private int plan;     // number of the current plan
+    private int fedPlan;  // the plan the feeder took last
+    private boolean feederIdle = true;
+    private int planFrom, planLoopStart, planLoopEnd, planLoops;
+    private long planBase; // the line's frame position when the plan began
+    private Thread feeder;
+
+    PulseClip(PulseMixer mixer, String device) {
+        this.mixer = mixer;
+        this.out = new PulsePlaybackLine(null, device, PulseLineInfo.PLAYBACK, PulseLineInfo.DEFAULT_FORMAT,
+                AudioSystem.NOT_SPECIFIED);
+        this.format = PulseLineInfo.DEFAULT_FORMAT;
+    }
+
+    // ---- Clip
+
+    @Override
+    public void open(AudioFormat fmt, byte[] bytes, int offset, int bufferSize) throws LineUnavailableException {
+        PulseLineInfo.Layout l = PulseLineInfo.layout(fmt);
+        if (bytes == null) throw new NullPointerException("no audio data");
+        if (bufferSize < 0 || bufferSize % l.frameSize != 0)
+            throw new IllegalArgumentException("not a whole number of frames: " + bufferSize + " bytes, frame size "
+                    + l.frameSize);
+        if (offset < 0 || offset > bytes.length - bufferSize)
+            throw new ArrayIndexOutOfBoundsException("offset " + offset + " + length " + bufferSize
+                    + " past the array's end " + bytes.length);
+        synchronized (lock) {
+            if (open) throw new IllegalStateException("clip is already open");
+            out.open(fmt);
+            data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
+            format = fmt;
+            frameSize = l.frameSize;
+            rate = l.rate;
+            frames = bufferSize / l.frameSize;
+            loopStart = 0;
+            loopEnd = frames - 1;
+            position = 0;
+            running = false;
+            open = true;
+            feeder = new Thread(this::feed, "qor-pulse clip");
+            feeder.setDaemon(true);
+            feeder.start();
+            if (mixer != null) mixer.lineOpened(this);
+            events.send(LineEvent.Type.OPEN, 0);
+        }
+    }
+
+    /** Loads the whole stream; a format the lines do not take is converted to 16-bit signed PCM when it can be. */
+    @Override
+    public void open(AudioInputStream stream) throws LineUnavailableException, IOException {
+        AudioFormat f = stream.getFormat();
+        AudioInputStream in = stream;
+        try {
+            PulseLineInfo.layout(f);
+        } catch (IllegalArgumentException unsupported) {
+            AudioFormat pcm = new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, f.getSampleRate(), 16, f.getChannels(),
+                    f.getChannels() * 2, f.getSampleRate(), false);
+            if (!AudioSystem.isConversionSupported(pcm, f)) throw unsupported;
+            in = AudioSystem.getAudioInputStream(pcm, stream);
+            f = pcm;
+        }
+        byte[] bytes = in.readAllBytes();
+        int whole = bytes.length - bytes.length % Math.max(1, f.getFrameSize());
+        open(f, bytes, 0, whole);
+    }
+
+    @Override
+    public int getFrameLength() {
+        synchronized (lock) {
+            return open ? frames : AudioSystem.NOT_SPECIFIED;
+        }
+    }
+
+    @Override
+    public long getMicrosecondLength() {
+        synchronized (lock) {
+            return open ? frames * 1_000_000L / rate : AudioSystem.NOT_SPECIFIED;
+        }
+    }
+
+    @Override
+    public void setFramePosition(int frame) {
+        synchronized (lock) {
+            int f = Math.max(0, Math.min(frame, frames));
+            if (running) {
+                endPlan();
+                beginPlan(f, planLoops);
+            } else {
+                position = f;
+            }
+        }
+    }
+
+    @Override
+    public void setMicrosecondPosition(long microseconds) {
+        synchronized (lock) {
+            if (rate > 0) setFramePosition((int) Math.min(Integer.MAX_VALUE, microseconds * rate / 1_000_000L));
+        }
+    }
+
+    @Override
+    public void setLoopPoints(int start, int end) {
+        synchronized (lock) {
+            int last = end == -1 ? frames - 1 : end;
+            if (start < 0 || start >= frames || last < start || last >= frames)
+                throw new IllegalArgumentException("loop points " + start + ".." + end + " outside the clip's "
+                        + frames + " frames, or end before start");
+            loopStart = start;
+            loopEnd = last;
+            if (running) {
+                int at = endPlan();
+                beginPlan(at, planLoops);
+            }
+        }
+    }
+
+    @Override
+    public void loop(int count) {
+        if (count < 0 && count != LOOP_CONTINUOUSLY)
+            throw new IllegalArgumentException("loop count " + count + " (0 or more, or LOOP_CONTINUOUSLY)");
+        synchronized (lock) {
+            if (!open) return;
+            if (running) {
+                int at = endPlan();
+                beginPlan(at, count);
+            } else {
+                beginPlan(position, count);
+                events.send(LineEvent.Type.START, position);
+            }
+        }
+    }
+
+    // ---- plans
+
+    /** Begins playing from a frame; the caller holds lock. */
+    private void beginPlan(int from, int loops) {
+        planFrom = from;
+        planLoops = loops;
+        planLoopStart = loopStart;
+        planLoopEnd = loopEnd;
+        planBase = out.getLongFramePosition();
+        plan++;
+        running = true;
+        out.start();
+        lock.notifyAll();
+    }
+
+    /**
+     * Ends the current plan where playback is and discards what was written
+     * beyond it; returns that frame. The caller holds lock.
+     */
+    private int endPlan() {
+        running = false;
+        plan++;
+        out.stop(); // the feeder's write or drain returns
+        long deadline = System.nanoTime() + FEEDER_WAIT_MILLIS * 1_000_000L;
+        while (!feederIdle && System.nanoTime() < deadline) {
+            try {
+                lock.wait(FEEDER_WAIT_MILLIS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                break;
+            }
+        }
+        int at = playedPosition();
+        out.flush();
+        position = at;
+        return at;
+    }
+
+    /** The clip frame being played now in the current plan; the caller holds lock. */
+    private int playedPosition() {
+        long played = Math.max(0, out.getLongFramePosition() - planBase);
+        return framesAfter(planFrom, planLoopStart, planLoopEnd, planLoops, played, frames);
+    }
+
+    /** The clip frame reached after {@code played} frames of a plan. */
+    static int framesAfter(int from, int loopStart, int loopEnd, int loops, long played, int frames) {
+        long pos;
+        if (loops == 0 || from > loopEnd) {
+            pos = from + played;
+        } else {
+            long first = loopEnd + 1L - from;
+            if (played < first) {
+                pos = from + played;
+            } else {
+                long k = played - first;
+                long length = loopEnd - loopStart + 1L;
+                if (loops < 0 || k < loops * length) pos = loopStart + k % length;
+                else pos = loopEnd + 1L + (k - loops * length);
+            }
+        }
+        return (int) Math.min(pos, frames);
+    }
+
+    /** The feeder thread: waits for a plan, writes it, and at its end waits for it to play out. */
+    private void feed() {
+        while (true) {
+            int p, from, ls, le, loops;
+            synchronized (lock) {
+                feederIdle = true;
+                lock.notifyAll();
+                while (open && !(running && plan != fedPlan)) {
+                    try {
+                        lock.wait();
+                    } catch (InterruptedException e) {
+                        // closing is what ends the feeder
+                    }
+                }
+                if (!open) return;
+                feederIdle = false;
+                p = fedPlan = plan;
+                from = planFrom;
+                ls = planLoopStart;
+                le = planLoopEnd;
+                loops = planLoops;
+            }
+            if (writePlan(p, from, ls, le, loops) && out.drain(true)) {
+                synchronized (lock) {
+                    if (plan == p && running) {
+                        running = false;
+                        position = frames;
+                        out.stop();
+                        events.send(LineEvent.Type.STOP, frames);
+                        lock.notifyAll();
+                    }
+                }
+            }
+        }
+    }
+
+    /** Writes the plan's segments; true when all were written, false when the plan was ended first. */
+    private boolean writePlan(int p, int cur, int ls, int le, int loops) {
+        while (true) {
+            boolean loopSegment = loops != 0 && cur <= le;
+            int end = loopSegment ? le + 1 : frames;
+            if (cur < end) {
+                int w = out.write(data, cur * frameSize, (end - cur) * frameSize);
+                cur += w / frameSize;
+                if (cur < end) return false;
+            }
+            synchronized (lock) {
+                if (plan != p) return false;
+            }
+            if (!loopSegment) return true;
+            cur = ls;
+            if (loops > 0) loops--;
+        }
+    }
+
+    // ---- Line and DataLine
+
+    @Override
+    public DataLine.Info getLineInfo() {
+        return PulseLineInfo.CLIP;
+    }
+
+    @Override
+    public void open() throws LineUnavailableException {
+        throw new IllegalArgumentException("a clip opens with its audio data: open(AudioInputStream) or "
+                + "open(AudioFormat, byte[], int, int)");
+    }
+
+    @Override
+    public void close() {
+        Thread f;
+        boolean wasRunning;
+        long at;
+        synchronized (lock) {
+            if (!open) return;
+            wasRunning = running;
+            at = running ? playedPosition() : position;
+            running = false;
+            open = false;
+            plan++;
+            lock.notifyAll();
+            f = feeder;
+            feeder = null;
+        }
+        out.close(); // ends a write or drain of the feeder
+        if (f != Thread.currentThread()) {
+            try {
+                f.join(FEEDER_WAIT_MILLIS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+        if (mixer != null) mixer.lineClosed(this);
+        if (wasRunning) events.send(LineEvent.Type.STOP, at);
+        events.send(LineEvent.Type.CLOSE, at);
+    }
+
+    @Override
+    public boolean isOpen() {
+        synchronized (lock) {
+            return open;
+        }
+    }
+
+    @Override
+    public void start() {
+        synchronized (lock) {
+            if (!open || running) return;
+            beginPlan(position, 0);
+            events.send(LineEvent.Type.START, position);
+        }
+    }
+
+    /** Stops playback where it is; a later start goes on from there. */
+    @Override
+    public void stop() {
+        synchronized (lock) {
+            if (!open || !running) return;
+            int at = endPlan();
+            events.send(LineEvent.Type.STOP, at);
+        }
+    }
+
+    @Override
+    public boolean isRunning() {
+        synchronized (lock) {
+            return running;
+        }
+    }
+
+    @Override
+    public boolean isActive() {
+        return isRunning();
+    }
+
+    /** Blocks until the clip has played to its end, or is stopped or closed. */
+    @Override
+    public void drain() {
+        synchronized (lock) {
+            while (open && running) {
+                try {
+                    lock.wait();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                    return;
+                }
+            }
+        }
+    }
+
+    /** A clip holds no queue beyond its own data: nothing to discard. */
+    @Override
+    public void flush() {}
+
+    @Override
+    public AudioFormat getFormat() {
+        synchronized (lock) {
+            return format;
+        }
+    }
+
+    @Override
+    public int getBufferSize() {
+        synchronized (lock) {
+            return open ? data.length : 0;
+        }
+    }
+
+    @Override
+    public int available() {
+        return 0;
+    }
+
+    @Override
+    public int getFramePosition() {
+        return (int) getLongFramePosition();
+    }
+
+    @Override
+    public long getLongFramePosition() {
+        synchronized (lock) {
+            return running ? playedPosition() : position;
+        }
+    }
+
+    @Override
+    public long getMicrosecondPosition() {
+        synchronized (lock) {
+            return rate == 0 ? 0 : getLongFramePosition() * 1_000_000L / rate;
+        }
+    }
+
+    @Override
+    public float getLevel() {
+        return AudioSystem.NOT_SPECIFIED;
+    }
+
+    @Override
+    public Control[] getControls() {
+        return out.getControls();
+    }
+
+    @Override
+    public boolean isControlSupported(Control.Type type) {
+        return out.isControlSupported(type);
+    }
+
+    @Override
+    public Control getControl(Control.Type type) {
+        return out.getControl(type);
+    }
+
+    @Override
+    public void addLineListener(LineListener listener) {
+        events.add(listener);
+    }
+
+    @Override
+    public void removeLineListener(LineListener listener) {
+        events.remove(listener);
+    }
+
+    @Override
+    public String toString() {
+        return "PulseClip[" + out + "]";
+    }
+}

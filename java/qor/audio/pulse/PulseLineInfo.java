@@ -1,0 +1,158 @@
+package qor.audio.pulse;
+
+import java.util.ArrayList;
+import java.util.List;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.Clip;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.SourceDataLine;
+import javax.sound.sampled.TargetDataLine;
+
+/**
+ * The formats the lines take and the line descriptions the mixers offer.
+ * Samples are PCM: 8-bit unsigned, or 16, 24 (packed, or in 4 bytes) and
+ * 32-bit signed, in either byte order; any rate and channel count that the
+ * server accepts (it converts to and from the device's own format).
+ */
+final class PulseLineInfo {
+    /** Highest rate and channel count the server takes. */
+    static final int MAX_RATE = 384_000, MAX_CHANNELS = 32;
+
+    /** What a line opens with when no format is given. */
+    static final AudioFormat DEFAULT_FORMAT = new AudioFormat(44100f, 16, 2, true, false);
+
+    /** Default buffer sizes, as milliseconds of audio. */
+    static final int DEFAULT_PLAYBACK_MILLIS = 50, DEFAULT_CAPTURE_MILLIS = 100;
+
+    private static final AudioFormat[] FORMATS = formats();
+    static final DataLine.Info PLAYBACK = info(SourceDataLine.class);
+    static final DataLine.Info CLIP = info(Clip.class);
+    static final DataLine.Info CAPTURE = info(TargetDataLine.class);
+
+    private PulseLineInfo() {}
+
+    private static DataLine.Info info(Class<?> lineClass) {
+        return new DataLine.Info(lineClass, FORMATS.clone(), AudioSystem.NOT_SPECIFIED, AudioSystem.NOT_SPECIFIED);
+    }
+
+    /** Each sample layout for mono, stereo and any channel count, at any rate. */
+    private static AudioFormat[] formats() {
+        int ns = AudioSystem.NOT_SPECIFIED;
+        List<AudioFormat> f = new ArrayList<>();
+        for (int ch : new int[] {1, 2, ns}) {
+            f.add(new AudioFormat(AudioFormat.Encoding.PCM_UNSIGNED, ns, 8, ch, ch == ns ? ns : ch, ns, false));
+            for (boolean big : new boolean[] {false, true}) {
+                for (int[] bitsBytes : new int[][] {{16, 2}, {24, 3}, {24, 4}, {32, 4}}) {
+                    int frame = ch == ns ? ns : ch * bitsBytes[1];
+                    if (ch == ns && bitsBytes[1] == 4 && bitsBytes[0] == 24) continue; // covered by {24, 3} there
+                    f.add(new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, ns, bitsBytes[0], ch, frame, ns, big));
+                }
+            }
+        }
+        return f.toArray(new AudioFormat[0]);
+    }
+
+    /** A format the lines take, as the native open wants it. */
+    static final class Layout {
+        final int rate;
+        final int validBits;
+        final int containerBits;
+        final int channels;
+        final boolean bigEndian;
+        final int frameSize;
+
+        Layout(int rate, int validBits, int containerBits, int channels, boolean bigEndian, int frameSize) {
+            this.rate = rate;
+            this.validBits = validBits;
+            this.containerBits = containerBits;
+            this.channels = channels;
+            this.bigEndian = bigEndian;
+            this.frameSize = frameSize;
+        }
+
+        long bytesPerSecond() {
+            return (long) rate * frameSize;
+        }
+
+        /** Bytes of {@code millis} ms of audio, in whole frames, at least one frame. */
+        int bytesFor(int millis) {
+            long frames = Math.max(1, (long) rate * millis / 1000);
+            return (int) Math.min(Integer.MAX_VALUE / frameSize * (long) frameSize, frames * frameSize);
+        }
+
+        /** Nanoseconds that {@code bytes} take to play. */
+        long nanosFor(long bytes) {
+            return bytes * 1_000_000_000L / bytesPerSecond();
+        }
+    }
+
+    /**
+     * Checks a format fully and gives its layout.
+     *
+     * @throws IllegalArgumentException when it is not fully specified or not one the lines take
+     */
+    static Layout layout(AudioFormat f) {
+        if (f == null) throw new IllegalArgumentException("no audio format");
+        int ns = AudioSystem.NOT_SPECIFIED;
+        float rateF = f.getSampleRate();
+        int channels = f.getChannels();
+        int bits = f.getSampleSizeInBits();
+        int frame = f.getFrameSize();
+        if (rateF == ns || channels == ns || bits == ns || frame == ns)
+            throw new IllegalArgumentException("audio format not fully specified: " + f);
+        if (rateF != Math.rint(rateF) || rateF < 1 || rateF > MAX_RATE)
+            throw new IllegalArgumentException("unsupported sample rate " + rateF + " (1 to " + MAX_RATE + " Hz): " + f);
+        if (f.getFrameRate() != ns && f.getFrameRate() != rateF)
+            throw new IllegalArgumentException("frame rate differs from the sample rate: " + f);
+        if (channels < 1 || channels > MAX_CHANNELS)
+            throw new IllegalArgumentException("unsupported channel count " + channels + " (1 to " + MAX_CHANNELS + "): " + f);
+        AudioFormat.Encoding enc = f.getEncoding();
+        int container = frame % channels == 0 ? frame / channels * 8 : -1;
+        boolean ok;
+        if (AudioFormat.Encoding.PCM_UNSIGNED.equals(enc)) {
+            ok = bits == 8 && container == 8;
+        } else if (AudioFormat.Encoding.PCM_SIGNED.equals(enc)) {
+            ok = (bits == 16 && container == 16) || (bits == 24 && (container == 24 || container == 32))
+                    || (bits == 32 && container == 32);
+        } else {
+            ok = false;
+        }
+        if (!ok)
+            throw new IllegalArgumentException("unsupported audio format (PCM 8-bit unsigned, 16, 24 or 32-bit signed): " + f);
+        return new Layout((int) rateF, bits, container, channels, f.isBigEndian(), frame);
+    }
+
+    /** The format a line opens with by default: the requested one when it is complete and taken. */
+    static AudioFormat defaultFormat(DataLine.Info requested) {
+        if (requested != null) {
+            for (AudioFormat f : requested.getFormats()) {
+                try {
+                    layout(f);
+                    return f;
+                } catch (IllegalArgumentException notThisOne) {
+                    // try the next
+                }
+            }
+        }
+        return DEFAULT_FORMAT;
+    }
+
+    /** The buffer size a line opens with by default: the requested one, or NOT_SPECIFIED. */
+    static int defaultBufferSize(DataLine.Info requested) {
+        if (requested == null) return AudioSystem.NOT_SPECIFIED;
+        int max = requested.getMaxBufferSize();
+        return max > 0 ? max : AudioSystem.NOT_SPECIFIED;
+    }
+
+    /** The checks of write and read, in the order the javadoc gives their exceptions. */
+    static void checkRange(byte[] b, int off, int len, int frameSize) {
+        if (len < 0) throw new IllegalArgumentException("negative length: " + len);
+        if (len % frameSize != 0)
+            throw new IllegalArgumentException("not a whole number of frames: " + len + " bytes, frame size " + frameSize);
+        if (b == null) throw new NullPointerException("no byte array");
+        if (off < 0) throw new ArrayIndexOutOfBoundsException("negative offset: " + off);
+        if (off > b.length - len)
+            throw new ArrayIndexOutOfBoundsException("offset " + off + " + length " + len + " past the array's end " + b.length);
+    }
+}

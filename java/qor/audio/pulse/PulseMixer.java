@@ -1,0 +1,228 @@
+package qor.audio.pulse;
+
+import java.util.ArrayList;
+import java.util.List;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.Clip;
+import javax.sound.sampled.Control;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.Line;
+import javax.sound.sampled.LineEvent;
+import javax.sound.sampled.LineListener;
+import javax.sound.sampled.LineUnavailableException;
+import javax.sound.sampled.Mixer;
+import javax.sound.sampled.SourceDataLine;
+import javax.sound.sampled.TargetDataLine;
+
+/**
+ * One device of the server as a {@link Mixer}: a sink gives playback lines
+ * and clips, a source (or a sink's monitor) capture lines; the mixer of the
+ * default devices gives all three, on whatever the server's default sink
+ * and source are when a line opens. Any number of lines at once: the server
+ * mixes them.
+ */
+final class PulseMixer implements Mixer {
+    enum Kind { DEFAULT, PLAYBACK, CAPTURE }
+
+    static final String VENDOR = "qor-pulse";
+    static final String VERSION = "1.0";
+
+    /** Mixer.Info's constructor is protected. */
+    static final class PulseMixerInfo extends Mixer.Info {
+        PulseMixerInfo(String name, String description) {
+            super(name, VENDOR, description, VERSION);
+        }
+    }
+
+    private final Kind kind;
+    private final String device; // null for the default devices
+    private final Mixer.Info info;
+    private final Line.Info[] sourceInfos;
+    private final Line.Info[] targetInfos;
+    private final PulseLineEvents events = new PulseLineEvents(this);
+    private final List<Line> sourceLines = new ArrayList<>(); // guarded by itself
+    private final List<Line> targetLines = new ArrayList<>(); // guarded by sourceLines
+    private volatile boolean open;
+
+    PulseMixer(Kind kind, String device, String name, String description) {
+        this.kind = kind;
+        this.device = device;
+        this.info = new PulseMixerInfo(name, description);
+        this.sourceInfos = kind == Kind.CAPTURE ? new Line.Info[0]
+                : new Line.Info[] {PulseLineInfo.PLAYBACK, PulseLineInfo.CLIP};
+        this.targetInfos = kind == Kind.PLAYBACK ? new Line.Info[0] : new Line.Info[] {PulseLineInfo.CAPTURE};
+    }
+
+    Kind kind() {
+        return kind;
+    }
+
+    /** The device's name on the server; null for the default devices. */
+    String device() {
+        return device;
+    }
+
+    @Override
+    public Mixer.Info getMixerInfo() {
+        return info;
+    }
+
+    @Override
+    public Line.Info[] getSourceLineInfo() {
+        return sourceInfos.clone();
+    }
+
+    @Override
+    public Line.Info[] getTargetLineInfo() {
+        return targetInfos.clone();
+    }
+
+    @Override
+    public Line.Info[] getSourceLineInfo(Line.Info requested) {
+        return matching(sourceInfos, requested);
+    }
+
+    @Override
+    public Line.Info[] getTargetLineInfo(Line.Info requested) {
+        return matching(targetInfos, requested);
+    }
+
+    private static Line.Info[] matching(Line.Info[] offered, Line.Info requested) {
+        List<Line.Info> m = new ArrayList<>();
+        for (Line.Info i : offered) if (requested != null && requested.matches(i)) m.add(i);
+        return m.toArray(new Line.Info[0]);
+    }
+
+    @Override
+    public boolean isLineSupported(Line.Info requested) {
+        return offered(requested) != null;
+    }
+
+    private Line.Info offered(Line.Info requested) {
+        if (requested == null) return null;
+        for (Line.Info i : sourceInfos) if (requested.matches(i)) return i;
+        for (Line.Info i : targetInfos) if (requested.matches(i)) return i;
+        return null;
+    }
+
+    @Override
+    public Line getLine(Line.Info requested) throws LineUnavailableException {
+        Line.Info i = offered(requested);
+        if (i == null) throw new IllegalArgumentException("Line not supported by " + info.getName() + ": " + requested);
+        DataLine.Info asked = requested instanceof DataLine.Info ? (DataLine.Info) requested : null;
+        Class<?> c = i.getLineClass();
+        if (c == SourceDataLine.class)
+            return new PulsePlaybackLine(this, device, PulseLineInfo.PLAYBACK, PulseLineInfo.defaultFormat(asked),
+                    PulseLineInfo.defaultBufferSize(asked));
+        if (c == Clip.class) return new PulseClip(this, device);
+        if (c == TargetDataLine.class)
+            return new PulseCaptureLine(this, device, PulseLineInfo.CAPTURE, PulseLineInfo.defaultFormat(asked),
+                    PulseLineInfo.defaultBufferSize(asked));
+        throw new IllegalArgumentException("Line not supported: " + requested);
+    }
+
+    /** Any number: the server mixes the streams of all lines. */
+    @Override
+    public int getMaxLines(Line.Info requested) {
+        return isLineSupported(requested) ? AudioSystem.NOT_SPECIFIED : 0;
+    }
+
+    void lineOpened(Line l) {
+        synchronized (sourceLines) {
+            (l instanceof TargetDataLine ? targetLines : sourceLines).add(l);
+        }
+    }
+
+    void lineClosed(Line l) {
+        synchronized (sourceLines) {
+            (l instanceof TargetDataLine ? targetLines : sourceLines).remove(l);
+        }
+    }
+
+    @Override
+    public Line[] getSourceLines() {
+        synchronized (sourceLines) {
+            return sourceLines.toArray(new Line[0]);
+        }
+    }
+
+    @Override
+    public Line[] getTargetLines() {
+        synchronized (sourceLines) {
+            return targetLines.toArray(new Line[0]);
+        }
+    }
+
+    @Override
+    public void synchronize(Line[] lines, boolean maintainSync) {
+        throw new IllegalArgumentException("synchronizing lines is not supported");
+    }
+
+    @Override
+    public void unsynchronize(Line[] lines) {
+        throw new IllegalArgumentException("synchronizing lines is not supported");
+    }
+
+    @Override
+    public boolean isSynchronizationSupported(Line[] lines, boolean maintainSync) {
+        return false;
+    }
+
+    // ---- the mixer as a line: opening it holds nothing; closing it closes its lines
+
+    @Override
+    public Line.Info getLineInfo() {
+        return new Line.Info(Mixer.class);
+    }
+
+    @Override
+    public void open() {
+        if (open) return;
+        open = true;
+        events.send(LineEvent.Type.OPEN, 0);
+    }
+
+    @Override
+    public void close() {
+        for (Line l : getSourceLines()) l.close();
+        for (Line l : getTargetLines()) l.close();
+        if (!open) return;
+        open = false;
+        events.send(LineEvent.Type.CLOSE, 0);
+    }
+
+    @Override
+    public boolean isOpen() {
+        return open;
+    }
+
+    @Override
+    public Control[] getControls() {
+        return new Control[0];
+    }
+
+    @Override
+    public boolean isControlSupported(Control.Type type) {
+        return false;
+    }
+
+    @Override
+    public Control getControl(Control.Type type) {
+        throw new IllegalArgumentException("Unsupported control type: " + type);
+    }
+
+    @Override
+    public void addLineListener(LineListener listener) {
+        events.add(listener);
+    }
+
+    @Override
+    public void removeLineListener(LineListener listener) {
+        events.remove(listener);
+    }
+
+    @Override
+    public String toString() {
+        return "PulseMixer[" + info.getName() + "]";
+    }
+}

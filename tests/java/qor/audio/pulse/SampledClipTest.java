@@ -1,0 +1,194 @@
+package qor.audio.pulse;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.params.provider.Arguments.arguments;
+
+import java.io.ByteArrayInputStream;
+import java.time.Duration;
+import java.util.Arrays;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioInputStream;
+import javax.sound.sampled.Clip;
+import javax.sound.sampled.Line;
+import javax.sound.sampled.LineEvent;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.TestServer;
+
+/** Clips of this provider through javax.sound.sampled, on a pipe sink of the shared server. */
+class SampledClipTest {
+    private static final AudioFormat CD = SampledLineTest.CD;
+    private static final Duration WATCHDOG = Duration.ofSeconds(30);
+    private static final int FRAMES = 44100 / 4; // a quarter second
+    private static final int A = FRAMES / 4, B = FRAMES / 2; // loop region, inclusive
+    private static TestServer.PipeSink sink;
+
+    @BeforeAll
+    static void loadSink() throws Exception {
+        sink = TestServer.pipeSink("s16le", 44100, 2);
+    }
+
+    @AfterAll
+    static void unloadSink() throws Exception {
+        sink.close();
+    }
+
+    static Clip openClip(byte[] data) throws Exception {
+        Clip c = (Clip) SampledLineTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+        c.open(new AudioInputStream(new ByteArrayInputStream(data), CD, data.length / 4));
+        return c;
+    }
+
+    /** Frames from (inclusive) to to (exclusive) of data. */
+    static byte[] frames(byte[] data, int from, int to) {
+        return Arrays.copyOfRange(data, from * 4, to * 4);
+    }
+
+    interface Plan {
+        void start(Clip c);
+    }
+
+    static Stream<Arguments> plans() {
+        return Stream.of(
+                arguments("start", (Plan) Clip::start, new int[][] {{0, FRAMES}}),
+                arguments("loop(0)", (Plan) c -> c.loop(0), new int[][] {{0, FRAMES}}),
+                arguments("loop(2)", (Plan) c -> c.loop(2), new int[][] {{0, B + 1}, {A, B + 1}, {A, FRAMES}}),
+                arguments("loop(3) from inside the region", (Plan) c -> {
+                    c.setFramePosition(B - 100);
+                    c.loop(3);
+                }, new int[][] {{B - 100, B + 1}, {A, B + 1}, {A, B + 1}, {A, FRAMES}}),
+                arguments("loop(2) from past the region", (Plan) c -> {
+                    c.setFramePosition(B + 100);
+                    c.loop(2);
+                }, new int[][] {{B + 100, FRAMES}}),
+                arguments("setFramePosition then start", (Plan) c -> {
+                    c.setFramePosition(FRAMES / 3);
+                    c.start();
+                }, new int[][] {{FRAMES / 3, FRAMES}}));
+    }
+
+    /**
+     * The clip plays what its plan says, bit for bit, and ends with STOP at
+     * the end of the media: the loop region as many more times as asked.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("plans")
+    void playsItsPlanBitExact(String name, Plan plan, int[][] segments) throws Exception {
+        byte[] data = SampledLineTest.noise(FRAMES * 4, name.hashCode());
+        byte[][] parts = new byte[segments.length][];
+        for (int i = 0; i < segments.length; i++) parts[i] = frames(data, segments[i][0], segments[i][1]);
+        byte[] expected = SampledLineTest.concat(parts);
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            Clip c = openClip(data);
+            c.setLoopPoints(A, B);
+            CountDownLatch stopped = new CountDownLatch(1);
+            c.addLineListener(e -> {
+                if (e.getType() == LineEvent.Type.STOP) stopped.countDown();
+            });
+            plan.start(c);
+            assertTrue(stopped.await(20, TimeUnit.SECONDS), "no STOP at the end of the media");
+            assertEquals(FRAMES, c.getFramePosition());
+            c.close();
+        });
+        byte[] got = sink.bytes();
+        int at = TestServer.indexOf(got, expected);
+        assertTrue(at >= 0, "the clip's output is not the plan's segments");
+        // Nothing more of the clip follows the end.
+        byte[] after = Arrays.copyOfRange(got, at + expected.length, Math.min(got.length, at + expected.length + 4000));
+        assertTrue(isSilence(after), "the clip played on after its end");
+    }
+
+    private static boolean isSilence(byte[] b) {
+        for (byte x : b) if (x != 0) return false;
+        return true;
+    }
+
+    /**
+     * A clip looping continuously repeats its region until stopped; stop
+     * keeps the position (inside the region), and a start goes on from there
+     * to the end.
+     */
+    @Test
+    void loopsContinuouslyUntilStoppedAndKeepsItsPosition() throws Exception {
+        byte[] data = SampledLineTest.noise(FRAMES * 4, 77);
+        byte[] region = frames(data, A, B + 1);
+        byte[] threeTimes = SampledLineTest.concat(frames(data, 0, B + 1), region, region, region);
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            Clip c = openClip(data);
+            c.setLoopPoints(A, B);
+            CountDownLatch ended = new CountDownLatch(1);
+            c.addLineListener(e -> {
+                if (e.getType() == LineEvent.Type.STOP && e.getFramePosition() == FRAMES) ended.countDown();
+            });
+            c.loop(Clip.LOOP_CONTINUOUSLY);
+            while (TestServer.indexOf(sink.bytes(), threeTimes) < 0) Thread.sleep(20);
+            c.stop();
+            int at = c.getFramePosition();
+            assertTrue(at >= A && at <= B + 1, "stopped at " + at + ", outside the loop region");
+            assertTrue(!c.isRunning() && !c.isActive());
+            c.start(); // from the stopped position, no more looping
+            assertTrue(ended.await(20, TimeUnit.SECONDS), "no STOP at the end of the media");
+            assertEquals(FRAMES, c.getFramePosition());
+            c.close();
+        });
+    }
+
+    interface ClipCall {
+        void on(Clip c) throws Exception;
+    }
+
+    static Stream<Arguments> badClipCalls() {
+        byte[] b = new byte[4000];
+        return Stream.of(
+                arguments("second open", IllegalStateException.class, (ClipCall) c -> c.open(CD, b, 0, b.length)),
+                arguments("loop end before start", IllegalArgumentException.class,
+                        (ClipCall) c -> c.setLoopPoints(500, 100)),
+                arguments("loop start negative", IllegalArgumentException.class, (ClipCall) c -> c.setLoopPoints(-1, 100)),
+                arguments("loop end past the media", IllegalArgumentException.class,
+                        (ClipCall) c -> c.setLoopPoints(0, FRAMES)),
+                arguments("negative loop count", IllegalArgumentException.class, (ClipCall) c -> c.loop(-2)),
+                arguments("open without data", IllegalArgumentException.class, (ClipCall) Clip::open));
+    }
+
+    /** Refused calls leave the clip as it was: it still plays all of its data. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("badClipCalls")
+    void badClipCallGivesTheDocumentedException(String name, Class<? extends Throwable> expected, ClipCall call)
+            throws Exception {
+        byte[] data = SampledLineTest.noise(FRAMES * 4, ~name.hashCode());
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            Clip c = openClip(data);
+            assertThrows(expected, () -> call.on(c));
+            assertEquals(FRAMES, c.getFrameLength());
+            c.start();
+            c.drain();
+            c.close();
+        });
+        assertTrue(TestServer.indexOf(sink.bytes(), data) >= 0, "the clip did not play its data intact");
+    }
+
+    /** Data of partial frames, and formats the lines do not take, are refused at open; the clip stays closed. */
+    @Test
+    void refusesPartialFramesAndUnsupportedFormats() throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            Clip c = (Clip) SampledLineTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+            assertThrows(IllegalArgumentException.class, () -> c.open(CD, new byte[4002], 0, 4002));
+            assertThrows(IllegalArgumentException.class,
+                    () -> c.open(new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false), new byte[8], 0, 8));
+            assertThrows(ArrayIndexOutOfBoundsException.class, () -> c.open(CD, new byte[400], 200, 400));
+            assertTrue(!c.isOpen());
+            c.open(CD, new byte[400], 0, 400);
+            c.close();
+        });
+    }
+}

@@ -1,0 +1,398 @@
+package qor.audio.pulse;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.params.provider.Arguments.arguments;
+
+import java.time.Duration;
+import java.util.Random;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.BooleanControl;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.FloatControl;
+import javax.sound.sampled.LineUnavailableException;
+import javax.sound.sampled.Mixer;
+import javax.sound.sampled.SourceDataLine;
+import javax.sound.sampled.TargetDataLine;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.TestServer;
+
+/**
+ * The playback and capture lines through javax.sound.sampled in this JVM
+ * (AudioSystem finds the provider through its service registration), on the
+ * shared server: latency, gain and mute, the javadoc's bad inputs, and the
+ * early returns of blocking calls.
+ */
+class SampledLineTest {
+    static final AudioFormat CD = new AudioFormat(44100f, 16, 2, true, false);
+    private static final Duration WATCHDOG = Duration.ofSeconds(30);
+    private static TestServer.PipeSink sink;
+
+    @BeforeAll
+    static void loadSink() throws Exception {
+        sink = TestServer.pipeSink("s16le", 44100, 2);
+    }
+
+    @AfterAll
+    static void unloadSink() throws Exception {
+        sink.close();
+    }
+
+    /** This provider's mixer of a device. */
+    static Mixer mixer(String name) {
+        for (Mixer.Info i : AudioSystem.getMixerInfo())
+            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return AudioSystem.getMixer(i);
+        throw new AssertionError("no mixer " + name);
+    }
+
+    static SourceDataLine playback(String device) throws LineUnavailableException {
+        return (SourceDataLine) mixer(device).getLine(new DataLine.Info(SourceDataLine.class, CD));
+    }
+
+    static byte[] noise(int n, long seed) {
+        byte[] b = new byte[n];
+        new Random(seed).nextBytes(b);
+        return b;
+    }
+
+    static byte[] concat(byte[]... parts) {
+        int n = 0;
+        for (byte[] p : parts) n += p.length;
+        byte[] out = new byte[n];
+        int at = 0;
+        for (byte[] p : parts) {
+            System.arraycopy(p, 0, out, at, p.length);
+            at += p.length;
+        }
+        return out;
+    }
+
+    // ---- latency
+
+    /**
+     * A click written behind a full buffer reaches the sink's monitor after
+     * about the buffer's length: a small buffer gives a clearly smaller
+     * delay than a large one.
+     */
+    @Test
+    void latencyFollowsTheBufferSize() throws Exception {
+        String name = "latency_" + ProcessHandle.current().pid();
+        String module = TestServer.pactl("load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
+                "norewinds=1").trim();
+        try {
+            long small = clickDelayNanos(name, 44100 * 4 / 50);  // 20 ms
+            long large = clickDelayNanos(name, 44100 * 4 / 2);   // 500 ms
+            assertTrue(small * 2 < large, "delay with a 20 ms buffer " + small / 1_000_000 + " ms, with a 500 ms buffer "
+                    + large / 1_000_000 + " ms");
+        } finally {
+            TestServer.pactl("unload-module", module);
+        }
+    }
+
+    private static long clickDelayNanos(String sinkName, int bufferSize) throws Exception {
+        return assertTimeoutPreemptively(WATCHDOG, () -> {
+            TargetDataLine monitor = (TargetDataLine) mixer(sinkName + ".monitor")
+                    .getLine(new DataLine.Info(TargetDataLine.class, CD));
+            SourceDataLine out = playback(sinkName);
+            monitor.open(CD, 44100 * 4 / 50);
+            out.open(CD, bufferSize);
+            AtomicLong clickWritten = new AtomicLong();
+            AtomicLong clickHeard = new AtomicLong();
+            Thread writer = new Thread(() -> {
+                byte[] silence = new byte[220 * 4]; // 5 ms
+                byte[] click = new byte[silence.length];
+                for (int i = 0; i < click.length; i += 2) click[i + 1] = 0x60;
+                long end = System.nanoTime() + 3_000_000_000L;
+                int pieces = 0;
+                while (System.nanoTime() < end && out.isOpen() && clickHeard.get() == 0) {
+                    // A second of silence first: the buffer is full when the click comes.
+                    if (++pieces == 200) {
+                        out.write(click, 0, click.length);
+                        clickWritten.set(System.nanoTime());
+                    } else {
+                        out.write(silence, 0, silence.length);
+                    }
+                }
+            });
+            try {
+                monitor.start();
+                out.start();
+                writer.start();
+                byte[] buf = new byte[220 * 4];
+                long end = System.nanoTime() + 5_000_000_000L;
+                while (clickHeard.get() == 0 && System.nanoTime() < end) {
+                    int n = monitor.read(buf, 0, buf.length);
+                    for (int i = 0; i + 1 < n; i += 2) {
+                        if (Math.abs((short) ((buf[i] & 0xff) | (buf[i + 1] << 8))) > 8000 && clickWritten.get() != 0) {
+                            clickHeard.set(System.nanoTime());
+                            break;
+                        }
+                    }
+                }
+                writer.join();
+            } finally {
+                out.close();
+                monitor.close();
+            }
+            assertTrue(clickHeard.get() != 0, "the click was not heard on the monitor");
+            return clickHeard.get() - clickWritten.get();
+        });
+    }
+
+    // ---- gain and mute
+
+    private static long sumOfMagnitudes(byte[] b, int from, int to) {
+        long s = 0;
+        for (int i = from; i + 1 < to; i += 2) s += Math.abs((short) ((b[i] & 0xff) | (b[i + 1] << 8)));
+        return s;
+    }
+
+    /**
+     * The sink receives the noise as written at 0 dB, at half its amplitude
+     * at -6 dB, and nothing but zeros when muted.
+     */
+    @ParameterizedTest(name = "{0} dB, muted {1}")
+    @CsvSource({"0, false", "-6.0206, false", "0, true"})
+    void gainAndMuteChangeWhatTheSinkReceives(float db, boolean muted) throws Exception {
+        try (TestServer.PipeSink own = TestServer.pipeSink("s16le", 44100, 2)) {
+            byte[] data = noise(44100 * 4 / 4, Float.floatToIntBits(db) + (muted ? 1 : 0));
+            assertTimeoutPreemptively(WATCHDOG, () -> {
+                SourceDataLine line = playback(own.name);
+                line.open(CD);
+                if (db != 0) ((FloatControl) line.getControl(FloatControl.Type.MASTER_GAIN)).setValue(db);
+                if (muted) ((BooleanControl) line.getControl(BooleanControl.Type.MUTE)).setValue(true);
+                line.start();
+                line.write(data, 0, data.length);
+                line.drain();
+                line.close();
+            });
+            byte[] got = own.bytes();
+            if (muted) {
+                assertTrue(got.length >= data.length, "the sink wrote less than was played");
+                assertEquals(0, sumOfMagnitudes(got, 0, got.length), "a muted line was heard");
+            } else if (db == 0) {
+                assertTrue(TestServer.indexOf(got, data) >= 0, "the noise did not arrive intact");
+            } else {
+                double ratio = (double) sumOfMagnitudes(got, 0, got.length) / sumOfMagnitudes(data, 0, data.length);
+                assertTrue(Math.abs(ratio - 0.5) < 0.02, "amplitude ratio " + ratio);
+            }
+        }
+    }
+
+    // ---- bad input
+
+    interface Call {
+        void on(SourceDataLine line, byte[] b) throws Exception;
+    }
+
+    static Stream<Arguments> badPlaybackCalls() {
+        return Stream.of(
+                arguments("partial frame", IllegalArgumentException.class, (Call) (l, b) -> l.write(b, 0, 6)),
+                arguments("negative length", IllegalArgumentException.class, (Call) (l, b) -> l.write(b, 0, -4)),
+                arguments("negative offset", ArrayIndexOutOfBoundsException.class, (Call) (l, b) -> l.write(b, -4, 4)),
+                arguments("offset past the end", ArrayIndexOutOfBoundsException.class,
+                        (Call) (l, b) -> l.write(b, b.length - 4, 8)),
+                arguments("no array", NullPointerException.class, (Call) (l, b) -> l.write(null, 0, 4)),
+                arguments("second open", IllegalStateException.class, (Call) (l, b) -> l.open(CD)),
+                arguments("second open, other format", IllegalStateException.class,
+                        (Call) (l, b) -> l.open(new AudioFormat(48000f, 16, 1, true, true))),
+                arguments("unsupported control", IllegalArgumentException.class,
+                        (Call) (l, b) -> l.getControl(FloatControl.Type.PAN)),
+                arguments("gain above the maximum", IllegalArgumentException.class,
+                        (Call) (l, b) -> ((FloatControl) l.getControl(FloatControl.Type.MASTER_GAIN)).setValue(40f)));
+    }
+
+    /** A refused call between two writes: the sink receives both writes and nothing between them. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("badPlaybackCalls")
+    void badPlaybackCallGivesTheDocumentedExceptionAndLosesNothing(String name, Class<? extends Throwable> expected,
+                                                                    Call call) throws Exception {
+        byte[] first = noise(44100 * 4 / 10, name.hashCode());
+        byte[] second = noise(44100 * 4 / 10, ~name.hashCode());
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            SourceDataLine line = playback(sink.name);
+            line.open(CD);
+            line.start();
+            assertEquals(first.length, line.write(first, 0, first.length));
+            assertThrows(expected, () -> call.on(line, second));
+            assertEquals(second.length, line.write(second, 0, second.length));
+            line.drain();
+            line.close();
+        });
+        assertTrue(TestServer.indexOf(sink.bytes(), concat(first, second)) >= 0, "the two writes did not arrive intact");
+    }
+
+    static Stream<Arguments> refusedFormats() {
+        AudioFormat.Encoding s = AudioFormat.Encoding.PCM_SIGNED;
+        int ns = AudioSystem.NOT_SPECIFIED;
+        return Stream.of(
+                arguments(new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, 44100f, 32, 2, 8, 44100f, false), ns),
+                arguments(new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false), ns),
+                arguments(new AudioFormat(8000f, 8, 1, true, false), ns),           // 8-bit signed
+                arguments(new AudioFormat(s, 44100f, 12, 2, 4, 44100f, false), ns), // 12 bits
+                arguments(new AudioFormat(s, 44100f, 16, 2, 6, 44100f, false), ns), // frame of 3 bytes a sample
+                arguments(new AudioFormat(s, ns, 16, 2, 4, ns, false), ns),         // no rate
+                arguments(new AudioFormat(s, 44100.5f, 16, 2, 4, 44100.5f, false), ns),
+                arguments(new AudioFormat(s, 1_000_000f, 16, 2, 4, 1_000_000f, false), ns),
+                arguments(new AudioFormat(s, 44100f, 16, 33, 66, 44100f, false), ns),
+                arguments(CD, 1001),                                                 // buffer of partial frames
+                arguments(CD, -8));
+    }
+
+    /** Refused formats and buffer sizes leave both kinds of line closed and ready to open. */
+    @ParameterizedTest(name = "{0}, buffer {1}")
+    @MethodSource("refusedFormats")
+    void refusedFormatLeavesTheLineClosed(AudioFormat format, int bufferSize) throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            SourceDataLine out = playback(sink.name);
+            TargetDataLine in = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
+            assertThrows(IllegalArgumentException.class, () -> out.open(format, bufferSize));
+            assertThrows(IllegalArgumentException.class, () -> in.open(format, bufferSize));
+            assertFalse(out.isOpen());
+            assertFalse(in.isOpen());
+            out.open(CD);
+            in.open(CD);
+            out.close();
+            in.close();
+        });
+    }
+
+    interface CaptureCall {
+        void on(TargetDataLine line, byte[] b) throws Exception;
+    }
+
+    static Stream<Arguments> badCaptureCalls() {
+        return Stream.of(
+                arguments("partial frame", IllegalArgumentException.class, (CaptureCall) (l, b) -> l.read(b, 0, 6)),
+                arguments("negative length", IllegalArgumentException.class, (CaptureCall) (l, b) -> l.read(b, 0, -4)),
+                arguments("negative offset", ArrayIndexOutOfBoundsException.class,
+                        (CaptureCall) (l, b) -> l.read(b, -4, 4)),
+                arguments("offset past the end", ArrayIndexOutOfBoundsException.class,
+                        (CaptureCall) (l, b) -> l.read(b, b.length - 4, 8)),
+                arguments("no array", NullPointerException.class, (CaptureCall) (l, b) -> l.read(null, 0, 4)),
+                arguments("second open", IllegalStateException.class, (CaptureCall) (l, b) -> l.open(CD)),
+                arguments("any control", IllegalArgumentException.class,
+                        (CaptureCall) (l, b) -> l.getControl(FloatControl.Type.MASTER_GAIN)));
+    }
+
+    /** A refused read leaves the line reading: the next reads fill their arrays. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("badCaptureCalls")
+    void badCaptureCallGivesTheDocumentedException(String name, Class<? extends Throwable> expected, CaptureCall call)
+            throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            TargetDataLine line = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
+            line.open(CD);
+            line.start();
+            byte[] b = new byte[4410 * 4];
+            assertThrows(expected, () -> call.on(line, b));
+            assertEquals(b.length, line.read(b, 0, b.length));
+            assertTrue(sumOfMagnitudes(b, 0, b.length) > 0, "the sine source gave silence");
+            line.close();
+        });
+    }
+
+    /** A closed line takes and gives nothing, raises nothing, and opens again. */
+    @Test
+    void closedLinesDoNothingAndOpenAgain() throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            SourceDataLine out = playback(sink.name);
+            TargetDataLine in = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
+            for (int round = 0; round < 2; round++) {
+                out.open(CD);
+                in.open(CD);
+                out.close();
+                in.close();
+                byte[] b = new byte[400];
+                assertEquals(0, out.write(b, 0, b.length));
+                assertEquals(0, in.read(b, 0, b.length));
+                assertEquals(0, out.available());
+                assertEquals(0, in.available());
+                out.start();
+                out.drain();
+                out.flush();
+                out.stop();
+                in.start();
+                in.drain();
+                in.flush();
+                in.stop();
+                assertFalse(out.isRunning() || in.isRunning() || out.isOpen() || in.isOpen());
+            }
+        });
+    }
+
+    // ---- blocking calls that return early
+
+    static Stream<Arguments> interruptions() {
+        return Stream.of(
+                arguments("stop", (Consumer<DataLine>) DataLine::stop),
+                arguments("flush", (Consumer<DataLine>) DataLine::flush),
+                arguments("close", (Consumer<DataLine>) DataLine::close));
+    }
+
+    /**
+     * A write of ten seconds into a running 50 ms line, and a read of ten
+     * seconds from a running line, return with what they moved so far when
+     * another thread stops, flushes or closes the line while they wait.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("interruptions")
+    void blockingWriteAndReadReturnEarly(String name, Consumer<DataLine> interrupt) throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            SourceDataLine out = playback(sink.name);
+            TargetDataLine in = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
+            out.open(CD, 44100 * 4 / 20);
+            in.open(CD);
+            out.start();
+            in.start();
+            byte[] big = new byte[44100 * 4 * 10];
+            AtomicInteger written = new AtomicInteger(-1);
+            AtomicInteger read = new AtomicInteger(-1);
+            Thread w = new Thread(() -> written.set(out.write(big, 0, big.length)));
+            Thread r = new Thread(() -> read.set(in.read(new byte[big.length], 0, big.length)));
+            w.start();
+            r.start();
+            // Both wait inside the call (they do nothing else).
+            while (w.getState() != Thread.State.TIMED_WAITING || r.getState() != Thread.State.TIMED_WAITING)
+                Thread.sleep(5);
+            interrupt.accept(out);
+            interrupt.accept(in);
+            w.join();
+            r.join();
+            assertTrue(written.get() > 0 && written.get() < big.length, "write returned " + written.get());
+            assertTrue(read.get() >= 0 && read.get() < big.length, "read returned " + read.get());
+            out.close();
+            in.close();
+        });
+    }
+
+    /** drain on a stopped line that holds data returns when another thread closes the line. */
+    @Test
+    void drainReturnsWhenTheLineIsClosed() throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            SourceDataLine out = playback(sink.name);
+            out.open(CD);
+            byte[] b = new byte[out.getBufferSize() / 4 * 4];
+            out.write(b, 0, b.length);
+            Thread d = new Thread(out::drain);
+            d.start();
+            while (d.getState() != Thread.State.WAITING) Thread.sleep(10);
+            out.close();
+            d.join();
+        });
+    }
+}

@@ -7,12 +7,18 @@ jobject bridge_new_handle(JNIEnv* env, void* record, size_t size) {
     return env->NewDirectByteBuffer(record, static_cast<jlong>(size));
 }
 
+// A native method can find an exception pending already when libpulse ran an
+// upcall synchronously on its own thread (a failing connect reports the
+// failed state at once) and the upcall method threw: that exception is what
+// the caller gets, and no JNI call may be made over it.
 void bridge_throw_by_name(JNIEnv* env, const char* className, const char* msg) {
+    if (env->ExceptionCheck()) return;
     jclass cls = env->FindClass(className);
     if (cls) env->ThrowNew(cls, msg);
 }
 
 void bridge_throw_weak(JNIEnv* env, jweak classRef, const char* msg) {
+    if (env->ExceptionCheck()) return;
     // ThrowNew needs a live class: the weak reference is made strong first.
     jclass cls = static_cast<jclass>(env->NewLocalRef(classRef));
     if (cls) {

@@ -115,21 +115,19 @@ class BridgeTest {
      * The same class without contextFailed, with no server: libpulse fails
      * the connection inside connect, on the Java thread; the state lines and
      * "PA: Context failed" are written, the lookup's message follows on
-     * standard error, and Java receives the PulseException of connect.
-     *
-     * <p>Run without the JVM's JNI checks: the failed lookup leaves its
-     * NoSuchMethodError pending on that Java thread, and connect then raises
-     * its exception over it, which -Xcheck:jni reports.
+     * standard error. The failed lookup leaves its NoSuchMethodError pending
+     * on that Java thread, and no JNI call may be made over it: connect
+     * raises nothing more, and Java receives that error.
      */
     @Test
     void missingContextFailedWithoutServer() throws Exception {
         assertTimeoutPreemptively(Duration.ofSeconds(120), () -> {
-            Scenarios.Output r = Scenarios.runUnchecked(Map.of("PULSE_SERVER", "unix:/nonexistent/qor-pulse/native"),
+            Scenarios.Output r = Scenarios.run(Map.of("PULSE_SERVER", "unix:/nonexistent/qor-pulse/native"),
                     ChildJvm.fixture("missing-methods"), "qor.audio.pulse.PulseMixerProvider", "fail");
             assertEquals(0, r.exit, r::toString);
             assertEquals(text(List.of(state(1), state(1), state(5), "PA: Context failed")), r.out, r::toString);
             assertEquals("Method not found: contextFailed"
-                    + "connect threw PulseException [PulseAudio: Context connect failed\n]\n", r.err, r::toString);
+                    + "connect threw NoSuchMethodError [contextFailed]\n", r.err, r::toString);
         });
     }
 

@@ -127,7 +127,7 @@ class ProviderTest {
                     r = Scenarios.steps(seq.steps);
                     break;
                 case ABSENT:
-                    r = Scenarios.stepsUnchecked(Map.of("PULSE_SERVER", "unix:/nonexistent/qor-pulse/native"), seq.steps);
+                    r = Scenarios.stepsAt(Map.of("PULSE_SERVER", "unix:/nonexistent/qor-pulse/native"), seq.steps);
                     break;
                 case HANGS_UP:
                     try (HangUpSocket s = new HangUpSocket()) {

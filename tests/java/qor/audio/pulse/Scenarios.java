@@ -57,11 +57,6 @@ final class Scenarios {
         return run(env, ChildJvm.classPath(), STEPS, steps);
     }
 
-    /** ProviderSteps without the JVM's JNI checks. */
-    static Output stepsUnchecked(Map<String, String> env, String... steps) throws IOException, InterruptedException {
-        return runUnchecked(env, ChildJvm.classPath(), STEPS, steps);
-    }
-
     /**
      * Runs a main class in a JVM of its own with the JVM's JNI checks on
      * (-Xcheck:jni: a JNI call made with an exception pending, a reference of
@@ -75,13 +70,6 @@ final class Scenarios {
         ChildJvm.Result r = ChildJvm.run(e, classPath, main, args);
         String err = r.err.startsWith(PICKED_UP) ? r.err.substring(PICKED_UP.length()) : r.err;
         return new Output(r.exit, r.out, err);
-    }
-
-    /** Runs a main class in a JVM of its own without JNI checks. */
-    static Output runUnchecked(Map<String, String> env, String classPath, String main, String... args)
-            throws IOException, InterruptedException {
-        ChildJvm.Result r = ChildJvm.run(env, classPath, main, args);
-        return new Output(r.exit, r.out, r.err);
     }
 
     /** Exit status and both streams of a child JVM. */

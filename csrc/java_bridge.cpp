@@ -7,6 +7,24 @@ jobject bridge_new_handle(JNIEnv* env, void* record, size_t size) {
     return env->NewDirectByteBuffer(record, static_cast<jlong>(size));
 }
 
+jobject bridge_line_handle(JNIEnv* env, jobject obj, void* record, size_t size, jweak* javaObjRef,
+                           jclass* jClassRef) {
+    *javaObjRef = env->NewWeakGlobalRef(obj);
+    jobject handle = bridge_new_handle(env, record, size);
+    jclass cls = env->GetObjectClass(obj);
+    if (!cls) {
+        fputs("Could not find class\n", stderr);
+    } else {
+        *jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
+    }
+    if (cls && handle && *javaObjRef && *jClassRef) return handle;
+    if (*javaObjRef) env->DeleteWeakGlobalRef(*javaObjRef);
+    if (*jClassRef) env->DeleteGlobalRef(*jClassRef);
+    *javaObjRef = nullptr;
+    *jClassRef = nullptr;
+    return nullptr;
+}
+
 // A native method can find an exception pending already when libpulse ran an
 // upcall synchronously on its own thread (a failing connect reports the
 // failed state at once) and the upcall method threw: that exception is what
@@ -182,6 +200,12 @@ void line_stream_retire(pa_stream* s, LineOps* lo) {
     if (pa_stream_get_state(s) == PA_STREAM_READY && !lo->disconnectRequested) pa_stream_disconnect(s);
     lo->disconnectRequested = 0;
     pa_stream_unref(s);
+}
+
+pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec) {
+    if (*slot) line_stream_retire(*slot, lo);
+    *slot = pa_stream_new(ctx, "Sonavel", spec, nullptr);
+    return *slot;
 }
 
 void line_ops_free(LineOps* lo) {

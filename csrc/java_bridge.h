@@ -26,6 +26,14 @@ inline T* bridge_record(JNIEnv* env, jobject handle) {
     return static_cast<T*>(env->GetDirectBufferAddress(handle));
 }
 
+// The bridge fields of a line's record, made in init: its Java object, held
+// weakly, and a global reference to that object's class; then the handle
+// over the record. On failure ("Could not find class\n" on standard error
+// when the class is missing) whatever was made is deleted again and null is
+// returned: the record was never handed out and is the caller's to free.
+jobject bridge_line_handle(JNIEnv* env, jobject obj, void* record, size_t size, jweak* javaObjRef,
+                           jclass* jClassRef);
+
 // ---------------------------------------------------------------------------
 // Exceptions
 
@@ -186,6 +194,11 @@ void line_ops_keep(LineOps* lo, pa_operation* op);
 // soon as the server allows it, so that nothing stays behind on the server.
 // Drops the line's reference to the stream.
 void line_stream_retire(pa_stream* s, LineOps* lo);
+
+// Gives the line a new stream named "Sonavel" in *slot, with the main loop's
+// lock held. A stream the line held before (opened again without release) is
+// let go of first, the way release does it. Null when libpulse made none.
+pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec);
 
 // Frees what line_ops_keep allocated; operations must have been retired.
 void line_ops_free(LineOps* lo);

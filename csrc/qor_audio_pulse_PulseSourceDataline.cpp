@@ -57,21 +57,9 @@ QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv* en
     psdl->paCtx = pmp->paCtx;
     psdl->m = pmp->paMainloop;
     psdl->javaVM = vm;
-    psdl->javaObjRef = env->NewWeakGlobalRef(obj);
-    jobject handle = bridge_new_handle(env, psdl, sizeof(PulseSourceDataLine));
-    jclass cls = env->GetObjectClass(obj);
-    if (!cls) {
-        fputs("Could not find class\n", stderr);
-    } else {
-        psdl->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
-    }
-    if (!cls || !handle || !psdl->javaObjRef || !psdl->jClassRef) {
-        // Never handed to Java: nothing can reach it, so it goes at once.
-        if (psdl->javaObjRef) env->DeleteWeakGlobalRef(psdl->javaObjRef);
-        if (psdl->jClassRef) env->DeleteGlobalRef(psdl->jClassRef);
-        free(psdl);
-        return nullptr;
-    }
+    jobject handle = bridge_line_handle(env, obj, psdl, sizeof(PulseSourceDataLine), &psdl->javaObjRef,
+                                        &psdl->jClassRef);
+    if (!handle) free(psdl);  // never handed to Java: nothing can reach it
     return handle;
 }
 
@@ -105,13 +93,6 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, 
     }
 
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (psdl->paStream) {
-        // Opened again without release: the earlier stream is let go of the
-        // same way release does it.
-        MainloopLock lock(psdl->m);
-        line_stream_retire(psdl->paStream, &psdl->ops);
-        psdl->paStream = nullptr;
-    }
     free(psdl->nativeBuf);
     psdl->nativeBufLen = 0;
     psdl->nativeBuf = malloc(INITIAL_NATIVE_BUFSIZE);
@@ -124,8 +105,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, 
     StringChars sinkName(env, jsinkName);
     if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
     MainloopLock lock(psdl->m);
-    psdl->paStream = pa_stream_new(psdl->paCtx, "Sonavel", &spec, nullptr);
-    if (!psdl->paStream) {
+    if (!line_stream_new(psdl->paCtx, &psdl->paStream, &psdl->ops, &spec)) {
         const char* text = bridge_strerror(pa_context_errno(psdl->paCtx));
         fprintf(stderr, "PA: playback connect: %s\n", text);
         fflush(stderr);
@@ -343,12 +323,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
     StringChars sinkName(env, jsinkName);
     if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
     MainloopLock lock(psdl->m);
-    if (psdl->paStream) {
-        line_stream_retire(psdl->paStream, &psdl->ops);
-        psdl->paStream = nullptr;
-    }
-    psdl->paStream = pa_stream_new(psdl->paCtx, "Sonavel", &spec, nullptr);
-    if (!psdl->paStream) {
+    if (!line_stream_new(psdl->paCtx, &psdl->paStream, &psdl->ops, &spec)) {
         throw_context_error(env, psdl);
         return;
     }

@@ -46,21 +46,11 @@ QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv* en
     ptdl->nBufSize = INITIAL_BUFSIZE;
     ptdl->nBuf = buf;
     ptdl->javaVM = vm;
-    ptdl->javaObjRef = env->NewWeakGlobalRef(obj);
-    jobject handle = bridge_new_handle(env, ptdl, sizeof(PulseTargetDataLine));
-    jclass cls = env->GetObjectClass(obj);
-    if (!cls) {
-        fputs("Could not find class\n", stderr);
-    } else {
-        ptdl->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
-    }
-    if (!cls || !handle || !ptdl->javaObjRef || !ptdl->jClassRef) {
-        // Never handed to Java: nothing can reach it, so it goes at once.
-        if (ptdl->javaObjRef) env->DeleteWeakGlobalRef(ptdl->javaObjRef);
-        if (ptdl->jClassRef) env->DeleteGlobalRef(ptdl->jClassRef);
+    jobject handle = bridge_line_handle(env, obj, ptdl, sizeof(PulseTargetDataLine), &ptdl->javaObjRef,
+                                        &ptdl->jClassRef);
+    if (!handle) {  // never handed to Java: nothing can reach it
         free(ptdl->nBuf);
         free(ptdl);
-        return nullptr;
     }
     return handle;
 }
@@ -112,14 +102,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, 
     StringChars sourceName(env, jsourceName);
     if (jsourceName && !sourceName.get()) return;  // OutOfMemoryError pending
     MainloopLock lock(ptdl->pmp->paMainloop);
-    if (ptdl->paStream) {
-        // Opened again without release: the earlier stream is let go of the
-        // same way release does it.
-        line_stream_retire(ptdl->paStream, &ptdl->ops);
-        ptdl->paStream = nullptr;
-    }
-    ptdl->paStream = pa_stream_new(ptdl->pmp->paCtx, "Sonavel", &spec, nullptr);
-    if (!ptdl->paStream) {
+    if (!line_stream_new(ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, &spec)) {
         snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Record connect failed: %s",
                  bridge_strerror(pa_context_errno(ptdl->pmp->paCtx)));
         report(env, ptdl, errMsg);
@@ -310,12 +293,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_openBuffered(
     StringChars sourceName(env, jsourceName);
     if (jsourceName && !sourceName.get()) return;  // OutOfMemoryError pending
     MainloopLock lock(ptdl->pmp->paMainloop);
-    if (ptdl->paStream) {
-        line_stream_retire(ptdl->paStream, &ptdl->ops);
-        ptdl->paStream = nullptr;
-    }
-    ptdl->paStream = pa_stream_new(ptdl->pmp->paCtx, "Sonavel", &spec, nullptr);
-    if (!ptdl->paStream) {
+    if (!line_stream_new(ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, &spec)) {
         bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, bridge_strerror(pa_context_errno(ptdl->pmp->paCtx)));
         return;
     }

@@ -1,0 +1,167 @@
+package qor.bench;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.function.Predicate;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.Line;
+import javax.sound.sampled.LineUnavailableException;
+import javax.sound.sampled.Mixer;
+import javax.sound.sampled.SourceDataLine;
+import javax.sound.sampled.TargetDataLine;
+
+/**
+ * Lines of one javax.sound.sampled provider, reached only through the
+ * standard API: the mixers are told apart by the package of their class.
+ */
+final class JavaSoundKit extends Kit {
+    private final String label;
+    private final Mixer playMixer;
+    private final Mixer recordMixer;
+
+    private JavaSoundKit(String label, Predicate<Mixer> owns, String missing) throws Unavailable {
+        this.label = label;
+        List<Mixer> mixers = new ArrayList<>();
+        for (Mixer.Info info : AudioSystem.getMixerInfo()) {
+            Mixer m = AudioSystem.getMixer(info);
+            if (owns.test(m)) {
+                mixers.add(m);
+            }
+        }
+        playMixer = pick(mixers, SourceDataLine.class, SINK);
+        recordMixer = pick(mixers, TargetDataLine.class, SOURCE);
+        if (playMixer == null || recordMixer == null) {
+            throw new Unavailable(missing + " (mixers: " + names(mixers) + ")");
+        }
+    }
+
+    /** The provider of this project: its classes live in qor.audio.pulse. */
+    static JavaSoundKit thisProvider() throws Unavailable {
+        return new JavaSoundKit("this provider",
+                m -> m.getClass().getName().startsWith("qor.audio.pulse."),
+                "no mixer of this provider offers the lines (is the jar on the class path, the server reachable?)");
+    }
+
+    /** The JDK's own provider ("Direct Audio Device", through ALSA). */
+    static JavaSoundKit jdkProvider() throws Unavailable {
+        return new JavaSoundKit("JDK provider",
+                m -> m.getClass().getName().startsWith("com.sun.media.sound."),
+                "the JDK's provider finds no ALSA device for the lines (is ALSA's pulse plugin set up?)");
+    }
+
+    /**
+     * The mixer for a device: the one named after it, else one whose
+     * description names it, else the default device's.
+     */
+    private static Mixer pick(List<Mixer> mixers, Class<? extends Line> lineClass, String device) {
+        DataLine.Info want = new DataLine.Info(lineClass, Pcm.FORMAT);
+        Mixer best = null;
+        int bestScore = -1;
+        for (Mixer m : mixers) {
+            if (!m.isLineSupported(want)) {
+                continue;
+            }
+            Mixer.Info i = m.getMixerInfo();
+            int score = 0;
+            if (i.getName().equals(device)) {
+                score = 4;
+            } else if (hasToken(i.getName(), device)) {
+                score = 3;
+            } else if (hasToken(i.getDescription(), device)) {
+                score = 2;
+            } else if ((i.getName() + " " + i.getDescription()).toLowerCase(Locale.ROOT).contains("default")) {
+                score = 1;
+            }
+            if (score > bestScore) {
+                best = m;
+                bestScore = score;
+            }
+        }
+        return best;
+    }
+
+    private static boolean hasToken(String text, String token) {
+        if (text == null) {
+            return false;
+        }
+        for (String t : text.split("[^A-Za-z0-9._-]+")) {
+            if (t.equals(token)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    private static String names(List<Mixer> mixers) {
+        List<String> out = new ArrayList<>();
+        for (Mixer m : mixers) {
+            out.add('"' + m.getMixerInfo().getName() + '"');
+        }
+        return out.isEmpty() ? "none" : String.join(", ", out);
+    }
+
+    @Override
+    Player openPlayer(int bufferMs, int leadMs) throws LineUnavailableException {
+        SourceDataLine line = (SourceDataLine) playMixer.getLine(new DataLine.Info(SourceDataLine.class, Pcm.FORMAT));
+        line.open(Pcm.FORMAT, Pcm.bytesForMs(bufferMs));
+        line.start();
+        return new Player() {
+            @Override
+            public long write(byte[] b, int off, int len) {
+                long t = System.nanoTime();
+                line.write(b, off, len);
+                return t;
+            }
+
+            @Override
+            public String describe() {
+                return String.format(Locale.ROOT, "line buffer %.1f ms", Pcm.msForBytes(line.getBufferSize()));
+            }
+
+            @Override
+            public void close() {
+                line.stop();
+                line.flush();
+                line.close();
+            }
+        };
+    }
+
+    @Override
+    Recorder openRecorder(int bufferMs) throws LineUnavailableException {
+        TargetDataLine line = (TargetDataLine) recordMixer.getLine(new DataLine.Info(TargetDataLine.class, Pcm.FORMAT));
+        line.open(Pcm.FORMAT, Pcm.bytesForMs(bufferMs));
+        line.start();
+        return new Recorder() {
+            @Override
+            public int read(byte[] b, int off, int len) {
+                return line.isOpen() ? line.read(b, off, len) : -1;
+            }
+
+            @Override
+            public void close() {
+                line.stop();
+                line.flush();
+                line.close();
+            }
+        };
+    }
+
+    @Override
+    List<Long> cpuPids() {
+        return List.of(ProcessHandle.current().pid());
+    }
+
+    @Override
+    String describe() {
+        return label + ": play \"" + playMixer.getMixerInfo().getName() + "\", record \""
+                + recordMixer.getMixerInfo().getName() + "\" (" + playMixer.getClass().getName() + ")";
+    }
+
+    @Override
+    boolean isJvm() {
+        return true;
+    }
+}

@@ -3,12 +3,7 @@ package qor.audio.pulse;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
-import javax.sound.sampled.AudioSystem;
-import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
-import javax.sound.sampled.LineEvent;
-import javax.sound.sampled.LineListener;
-import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.TargetDataLine;
 
 /**
@@ -21,11 +16,9 @@ import javax.sound.sampled.TargetDataLine;
  * <p>{@link #read} takes what has arrived and, while the line runs, waits
  * for about the time the missing bytes (at most a fragment) take to arrive;
  * it returns early on stop, flush and close. Locking as in
- * {@link PulsePlaybackLine}.
+ * {@link PulseDataLine}.
  */
-final class PulseCaptureLine implements TargetDataLine {
-    private static final long OPEN_TIMEOUT_MILLIS = 5000;
-
+final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> implements TargetDataLine {
     /** The record stream of one open: the contract line, with its upcalls passed on. */
     static final class Stream extends PulseTargetDataLine {
         private final Object signal;
@@ -54,242 +47,80 @@ final class PulseCaptureLine implements TargetDataLine {
                 signal.notifyAll();
             }
         }
-
-        /** Bytes delivered, or -1 when the stream is gone or failed. */
-        int readSome(byte[] b, int off, int len) {
-            synchronized (calls) {
-                if (isReleased()) return -1;
-                try {
-                    return readQuiet(live(), b, off, len);
-                } catch (IOException e) {
-                    return -1;
-                }
-            }
-        }
-
-        int readable() {
-            synchronized (calls) {
-                return isReleased() ? -1 : available(live());
-            }
-        }
-
-        long usec() {
-            synchronized (calls) {
-                return isReleased() ? 0 : usecPosition(live());
-            }
-        }
-
-        boolean request(Request r) {
-            synchronized (calls) {
-                return !isReleased() && r.run(this, live());
-            }
-        }
-
-        interface Request {
-            boolean run(Stream s, ByteBuffer np);
-        }
     }
-
-    private final PulseMixer mixer;
-    private final String device; // null: the server's default source
-    private final DataLine.Info info;
-    private final PulseLineEvents events = new PulseLineEvents(this);
-    private final Object lock = new Object();
-    private final Object signal = new Object();
-    private final AudioFormat defaultFormat;
-    private final int defaultBufferSize;
-
-    private volatile Stream stream;
-    private volatile boolean running;
-    private volatile int flushes;
-    private volatile PulseLineInfo.Layout layout;
-    private volatile AudioFormat format;
-    private volatile int bufferSize;
-    private volatile int fragment;
-    private volatile long framesAtClose;
 
     PulseCaptureLine(PulseMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
                      int defaultBufferSize) {
-        this.mixer = mixer;
-        this.device = device;
-        this.info = info;
-        this.defaultFormat = defaultFormat;
-        this.defaultBufferSize = defaultBufferSize;
-        this.format = defaultFormat;
-        this.bufferSize = defaultBufferSize;
+        super(mixer, device, "capture", "source", PulseLineInfo.DEFAULT_CAPTURE_MILLIS, info, defaultFormat,
+                defaultBufferSize);
+    }
+
+    // ---- the stream
+
+    @Override
+    Stream newStream(PulseMixerProvider p) {
+        return new Stream(p, signal);
+    }
+
+    /** A quarter of the buffer is the fragment; the server's queue keeps its own length. */
+    @Override
+    void connect(Stream s, PulseLineInfo.Layout l, int size, int fragsize) {
+        request(s, (st, np) -> {
+            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, fragsize, -1,
+                    true);
+            return true;
+        });
     }
 
     @Override
-    public DataLine.Info getLineInfo() {
-        return info;
+    void granted(Stream s, int size, int fragsize) {
+        int[] attr = new int[5];
+        boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
+        bufferSize = size;
+        chunk = known && attr[4] > 0 ? attr[4] : fragsize;
     }
 
     @Override
-    public void open() throws LineUnavailableException {
-        open(defaultFormat, defaultBufferSize);
-    }
-
-    @Override
-    public void open(AudioFormat fmt) throws LineUnavailableException {
-        open(fmt, defaultBufferSize);
-    }
-
-    @Override
-    public void open(AudioFormat fmt, int requestedBufferSize) throws LineUnavailableException {
-        PulseLineInfo.Layout l = PulseLineInfo.layout(fmt);
-        if (requestedBufferSize != AudioSystem.NOT_SPECIFIED
-                && (requestedBufferSize <= 0 || requestedBufferSize % l.frameSize != 0))
-            throw new IllegalArgumentException("buffer size " + requestedBufferSize
-                    + " is not a positive whole number of frames of " + l.frameSize + " bytes");
-        synchronized (lock) {
-            if (stream != null) throw new IllegalStateException("line is already open");
-            int size = requestedBufferSize == AudioSystem.NOT_SPECIFIED
-                    ? l.bytesFor(PulseLineInfo.DEFAULT_CAPTURE_MILLIS) : requestedBufferSize;
-            int fragsize = Math.max(l.frameSize, size / 4 / l.frameSize * l.frameSize);
-            Stream s = openStream(l, fragsize, -1);
-            int[] attr = new int[5];
-            boolean known = s.request((st, np) -> st.bufferAttr(np, attr));
-            bufferSize = size;
-            fragment = known && attr[4] > 0 ? attr[4] : fragsize;
-            layout = l;
-            format = fmt;
-            flushes = 0;
-            running = false;
-            stream = s;
-            if (mixer != null) mixer.lineOpened(this);
-            events.send(LineEvent.Type.OPEN, 0);
-        }
-    }
-
-    private Stream openStream(PulseLineInfo.Layout l, int fragsize, int maxlength) throws LineUnavailableException {
-        PulseMixerProvider p = PulseMixers.connection();
-        if (p == null) throw new LineUnavailableException("no sound server reachable");
-        Stream s;
+    int move(Stream s, ByteBuffer np, byte[] b, int off, int len) {
         try {
-            s = new Stream(p, signal);
-        } catch (RuntimeException e) {
-            throw PulsePlaybackLine.unavailable("could not create a capture stream", e);
-        }
-        try {
-            s.request((st, np) -> {
-                st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, fragsize,
-                        maxlength, true);
-                return true;
-            });
-            if (!s.awaitReady(OPEN_TIMEOUT_MILLIS))
-                throw new LineUnavailableException("the server did not accept a capture stream on "
-                        + (device == null ? "its default source" : "source " + device));
-            return s;
-        } catch (PulseException e) {
-            s.close();
-            throw PulsePlaybackLine.unavailable("the server refused the capture stream", e);
-        } catch (InterruptedException e) {
-            s.close();
-            Thread.currentThread().interrupt();
-            throw new LineUnavailableException("interrupted while opening the line");
-        } catch (LineUnavailableException | RuntimeException e) {
-            s.close();
-            throw e;
+            return s.readQuiet(np, b, off, len);
+        } catch (IOException e) {
+            return -1;
         }
     }
 
     @Override
-    public void close() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null) return;
-            boolean wasRunning = running;
-            framesAtClose = framePosition(s);
-            running = false;
-            stream = null;
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-            s.close();
-            if (mixer != null) mixer.lineClosed(this);
-            if (wasRunning) events.send(LineEvent.Type.STOP, framesAtClose);
-            events.send(LineEvent.Type.CLOSE, framesAtClose);
-        }
+    int movable(Stream s, ByteBuffer np) {
+        return s.available(np);
     }
 
     @Override
-    public boolean isOpen() {
-        return stream != null;
+    long usecPosition(Stream s, ByteBuffer np) {
+        return s.usecPosition(np);
     }
 
     @Override
-    public Control[] getControls() {
-        return new Control[0];
+    void uncork(Stream s) {
+        request(s, (st, np) -> st.corkQuiet(np, false));
     }
 
     @Override
-    public boolean isControlSupported(Control.Type type) {
-        return false;
-    }
-
-    @Override
-    public Control getControl(Control.Type type) {
-        throw new IllegalArgumentException("Unsupported control type: " + type);
-    }
-
-    @Override
-    public void addLineListener(LineListener listener) {
-        events.add(listener);
-    }
-
-    @Override
-    public void removeLineListener(LineListener listener) {
-        events.remove(listener);
-    }
-
-    @Override
-    public void start() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null || running) return;
-            running = true;
-            s.request((st, np) -> st.corkQuiet(np, false));
-            events.send(LineEvent.Type.START, framePosition(s));
-        }
-    }
-
-    @Override
-    public void stop() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null || !running) return;
-            running = false;
-            s.request((st, np) -> st.corkQuiet(np, true));
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-            events.send(LineEvent.Type.STOP, framePosition(s));
-        }
-    }
-
-    @Override
-    public boolean isRunning() {
-        return running;
-    }
-
-    @Override
-    public boolean isActive() {
-        return running;
+    void cork(Stream s) {
+        request(s, (st, np) -> st.corkQuiet(np, true));
     }
 
     /** Discards what has been captured and not read yet. */
     @Override
-    public void flush() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null) return;
-            s.request((st, np) -> st.flushQuiet(np));
-            flushes++;
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-        }
+    void discard(Stream s) {
+        request(s, (st, np) -> st.flushQuiet(np));
     }
+
+    @Override
+    boolean ended(Stream s) {
+        return s.ended;
+    }
+
+    // ---- DataLine
 
     /**
      * Blocks while the line runs and holds data that has not been read:
@@ -300,65 +131,18 @@ final class PulseCaptureLine implements TargetDataLine {
         Stream s = stream;
         if (s == null) return;
         int flushMark = flushes;
-        while (stream == s && running && flushes == flushMark && s.readable() > 0) {
-            long nanos = layout.nanosFor(fragment);
-            synchronized (signal) {
-                if (stream != s || !running || flushes != flushMark || s.ended) return;
-                try {
-                    signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                    return;
-                }
-            }
+        while (stream == s && running && flushes == flushMark && movable(s) > 0) {
+            if (!await(s, flushMark, layout.nanosFor(chunk))) return;
         }
-    }
-
-    @Override
-    public AudioFormat getFormat() {
-        return format;
-    }
-
-    @Override
-    public int getBufferSize() {
-        return bufferSize;
-    }
-
-    @Override
-    public int available() {
-        Stream s = stream;
-        if (s == null) return 0;
-        int n = s.readable();
-        if (n <= 0) return 0;
-        n = Math.min(n, bufferSize);
-        return n - n % layout.frameSize;
-    }
-
-    @Override
-    public int getFramePosition() {
-        return (int) getLongFramePosition();
-    }
-
-    @Override
-    public long getLongFramePosition() {
-        Stream s = stream;
-        return s == null ? framesAtClose : framePosition(s);
-    }
-
-    private long framePosition(Stream s) {
-        return s.usec() * layout.rate / 1_000_000L;
     }
 
     @Override
     public long getMicrosecondPosition() {
         Stream s = stream;
-        return s == null ? 0 : s.usec();
+        return s == null ? 0 : usec(s);
     }
 
-    @Override
-    public float getLevel() {
-        return AudioSystem.NOT_SPECIFIED;
-    }
+    // ---- TargetDataLine
 
     /**
      * Reads whole frames. While the line runs, blocks until {@code len}
@@ -368,34 +152,6 @@ final class PulseCaptureLine implements TargetDataLine {
      */
     @Override
     public int read(byte[] b, int off, int len) {
-        PulseLineInfo.Layout l = layout;
-        PulseLineInfo.checkRange(b, off, len, l != null ? l.frameSize : PulseLineInfo.layout(format).frameSize);
-        Stream s = stream;
-        if (s == null || len == 0) return 0;
-        int flushMark = flushes;
-        int done = 0;
-        while (done < len) {
-            int n = s.readSome(b, off + done, len - done);
-            if (n < 0) break;
-            done += n;
-            if (done == len || !running) break;
-            long nanos = l.nanosFor(Math.min(len - done, fragment));
-            synchronized (signal) {
-                if (stream != s || !running || flushes != flushMark || s.ended) break;
-                try {
-                    signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                    break;
-                }
-            }
-            if (stream != s || flushes != flushMark) break;
-        }
-        return done;
-    }
-
-    @Override
-    public String toString() {
-        return "PulseCaptureLine[" + (device == null ? "default source" : device) + ", " + format + "]";
+        return transfer(b, off, len);
     }
 }

@@ -8,7 +8,6 @@ import javax.sound.sampled.Clip;
 import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.LineEvent;
-import javax.sound.sampled.LineListener;
 import javax.sound.sampled.LineUnavailableException;
 
 /**
@@ -22,12 +21,11 @@ import javax.sound.sampled.LineUnavailableException;
  * or stopping it ends the plan where playback is, discards what was
  * written beyond, and (but for stop) begins the next plan from there.
  */
-final class PulseClip implements Clip {
+final class PulseClip extends PulseLineSupport implements Clip {
     private static final long FEEDER_WAIT_MILLIS = 2000;
 
     private final PulseMixer mixer;
     private final PulsePlaybackLine out;
-    private final PulseLineEvents events = new PulseLineEvents(this);
     private final Object lock = new Object();
 
     // Guarded by lock.
@@ -329,8 +327,7 @@ final class PulseClip implements Clip {
             }
         }
         if (mixer != null) mixer.lineClosed(this);
-        if (wasRunning) events.send(LineEvent.Type.STOP, at);
-        events.send(LineEvent.Type.CLOSE, at);
+        sendClosed(wasRunning, at);
     }
 
     @Override
@@ -433,6 +430,8 @@ final class PulseClip implements Clip {
         return AudioSystem.NOT_SPECIFIED;
     }
 
+    // The controls are those of the clip's own line.
+
     @Override
     public Control[] getControls() {
         return out.getControls();
@@ -446,16 +445,6 @@ final class PulseClip implements Clip {
     @Override
     public Control getControl(Control.Type type) {
         return out.getControl(type);
-    }
-
-    @Override
-    public void addLineListener(LineListener listener) {
-        events.add(listener);
-    }
-
-    @Override
-    public void removeLineListener(LineListener listener) {
-        events.remove(listener);
     }
 
     @Override

@@ -4,11 +4,9 @@ import java.util.ArrayList;
 import java.util.List;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.Clip;
-import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
-import javax.sound.sampled.LineListener;
 import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
@@ -21,7 +19,7 @@ import javax.sound.sampled.TargetDataLine;
  * and source are when a line opens. Any number of lines at once: the server
  * mixes them.
  */
-final class PulseMixer implements Mixer {
+final class PulseMixer extends PulseLineSupport implements Mixer {
     enum Kind { DEFAULT, PLAYBACK, CAPTURE }
 
     static final String VENDOR = "qor-pulse";
@@ -39,7 +37,6 @@ final class PulseMixer implements Mixer {
     private final Mixer.Info info;
     private final Line.Info[] sourceInfos;
     private final Line.Info[] targetInfos;
-    private final PulseLineEvents events = new PulseLineEvents(this);
     private final List<Line> sourceLines = new ArrayList<>(); // guarded by itself
     private final List<Line> targetLines = new ArrayList<>(); // guarded by sourceLines
     private volatile boolean open;
@@ -194,31 +191,6 @@ final class PulseMixer implements Mixer {
     @Override
     public boolean isOpen() {
         return open;
-    }
-
-    @Override
-    public Control[] getControls() {
-        return new Control[0];
-    }
-
-    @Override
-    public boolean isControlSupported(Control.Type type) {
-        return false;
-    }
-
-    @Override
-    public Control getControl(Control.Type type) {
-        throw new IllegalArgumentException("Unsupported control type: " + type);
-    }
-
-    @Override
-    public void addLineListener(LineListener listener) {
-        events.add(listener);
-    }
-
-    @Override
-    public void removeLineListener(LineListener listener) {
-        events.remove(listener);
     }
 
     @Override

@@ -7,9 +7,6 @@ import javax.sound.sampled.BooleanControl;
 import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.FloatControl;
-import javax.sound.sampled.LineEvent;
-import javax.sound.sampled.LineListener;
-import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.SourceDataLine;
 
 /**
@@ -20,17 +17,11 @@ import javax.sound.sampled.SourceDataLine;
  * line runs, waits for about the time that the missing space takes to play
  * before it tries again; it returns early on stop, flush and close. The
  * stream's volume and mute are the {@code MASTER_GAIN} and {@code MUTE}
- * controls.
- *
- * <p>Locking: {@code lock} orders the requests (open, close, start, stop,
- * flush, drain); waits are made on {@code signal}, which is never held
- * while a native method runs, because the upcalls take it on the event
- * thread while the main loop's lock is held.
+ * controls. Locking as in {@link PulseDataLine}.
  */
-final class PulsePlaybackLine implements SourceDataLine {
+final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> implements SourceDataLine {
     static final float MIN_GAIN_DB = -80f;
     static final float MAX_GAIN_DB = 6.0206f; // twice the amplitude
-    private static final long OPEN_TIMEOUT_MILLIS = 5000;
 
     /** The playback stream of one open: the contract line, with its upcalls passed on. */
     static final class Stream extends PulseSourceDataLine {
@@ -74,180 +65,85 @@ final class PulsePlaybackLine implements SourceDataLine {
                 signal.notifyAll();
             }
         }
-
-        /** Bytes handed over, or -1 when the stream is gone or failed. */
-        int writeSome(byte[] b, int off, int len) {
-            synchronized (calls) {
-                if (isReleased()) return -1;
-                try {
-                    return writeQuiet(live(), b, off, len);
-                } catch (PulseException e) {
-                    return -1;
-                }
-            }
-        }
-
-        int writable() {
-            synchronized (calls) {
-                return isReleased() ? -1 : writableSize(live());
-            }
-        }
-
-        long usec() {
-            synchronized (calls) {
-                return isReleased() ? 0 : usecPosition(live());
-            }
-        }
-
-        boolean request(Request r) {
-            synchronized (calls) {
-                return !isReleased() && r.run(this, live());
-            }
-        }
-
-        interface Request {
-            boolean run(Stream s, ByteBuffer np);
-        }
     }
 
-    private final PulseMixer mixer; // null for the own line of a clip
-    private final String device;    // null: the server's default sink
-    private final DataLine.Info info;
-    private final PulseLineEvents events = new PulseLineEvents(this);
-    private final Object lock = new Object();
-    private final Object signal = new Object();
-    private final AudioFormat defaultFormat;
-    private final int defaultBufferSize;
     private final Gain gain = new Gain();
     private final Mute mute = new Mute();
 
-    // Written under lock; read anywhere.
-    private volatile Stream stream;
-    private volatile boolean running;
-    private volatile int flushes;
-    private volatile PulseLineInfo.Layout layout;
-    private volatile AudioFormat format;
-    private volatile int bufferSize;
-    private volatile int minreq;
-    private volatile long framesAtClose;
-
     PulsePlaybackLine(PulseMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
                       int defaultBufferSize) {
-        this.mixer = mixer;
-        this.device = device;
-        this.info = info;
-        this.defaultFormat = defaultFormat;
-        this.defaultBufferSize = defaultBufferSize;
-        this.format = defaultFormat;
-        this.bufferSize = defaultBufferSize;
+        super(mixer, device, "playback", "sink", PulseLineInfo.DEFAULT_PLAYBACK_MILLIS, info, defaultFormat,
+                defaultBufferSize);
+    }
+
+    // ---- the stream
+
+    @Override
+    Stream newStream(PulseMixerProvider p) {
+        return new Stream(p, signal);
+    }
+
+    /** The buffer is the target length; a quarter of it is the prebuffer and the request size. */
+    @Override
+    void connect(Stream s, PulseLineInfo.Layout l, int tlength, int quarter) {
+        float db = gain.getValue();
+        request(s, (st, np) -> {
+            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
+                    quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue());
+            return true;
+        });
+    }
+
+    @Override
+    void granted(Stream s, int tlength, int quarter) {
+        int[] attr = new int[5];
+        boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
+        bufferSize = known && attr[1] > 0 ? attr[1] : tlength;
+        chunk = known && attr[3] > 0 ? attr[3] : quarter;
+    }
+
+    @Override
+    int move(Stream s, ByteBuffer np, byte[] b, int off, int len) {
+        try {
+            return s.writeQuiet(np, b, off, len);
+        } catch (PulseException e) {
+            return -1;
+        }
+    }
+
+    @Override
+    int movable(Stream s, ByteBuffer np) {
+        return s.writableSize(np);
+    }
+
+    @Override
+    long usecPosition(Stream s, ByteBuffer np) {
+        return s.usecPosition(np);
+    }
+
+    @Override
+    void uncork(Stream s) {
+        request(s, (st, np) -> st.corkQuiet(np, false));
+        // Plays what is there even when it is less than the prebuffer.
+        request(s, (st, np) -> st.triggerQuiet(np));
+    }
+
+    @Override
+    void cork(Stream s) {
+        request(s, (st, np) -> st.corkQuiet(np, true));
+    }
+
+    @Override
+    void discard(Stream s) {
+        request(s, (st, np) -> st.flushQuiet(np));
+    }
+
+    @Override
+    boolean ended(Stream s) {
+        return s.ended;
     }
 
     // ---- Line
-
-    @Override
-    public DataLine.Info getLineInfo() {
-        return info;
-    }
-
-    @Override
-    public void open() throws LineUnavailableException {
-        open(defaultFormat, defaultBufferSize);
-    }
-
-    @Override
-    public void open(AudioFormat fmt) throws LineUnavailableException {
-        open(fmt, defaultBufferSize);
-    }
-
-    @Override
-    public void open(AudioFormat fmt, int requestedBufferSize) throws LineUnavailableException {
-        PulseLineInfo.Layout l = PulseLineInfo.layout(fmt);
-        if (requestedBufferSize != AudioSystem.NOT_SPECIFIED
-                && (requestedBufferSize <= 0 || requestedBufferSize % l.frameSize != 0))
-            throw new IllegalArgumentException("buffer size " + requestedBufferSize
-                    + " is not a positive whole number of frames of " + l.frameSize + " bytes");
-        synchronized (lock) {
-            if (stream != null) throw new IllegalStateException("line is already open");
-            int tlength = requestedBufferSize == AudioSystem.NOT_SPECIFIED
-                    ? l.bytesFor(PulseLineInfo.DEFAULT_PLAYBACK_MILLIS) : requestedBufferSize;
-            int quarter = Math.max(l.frameSize, tlength / 4 / l.frameSize * l.frameSize);
-            Stream s = openStream(l, tlength, quarter);
-            int[] attr = new int[5];
-            boolean known = s.request((st, np) -> st.bufferAttr(np, attr));
-            bufferSize = known && attr[1] > 0 ? attr[1] : tlength;
-            minreq = known && attr[3] > 0 ? attr[3] : quarter;
-            layout = l;
-            format = fmt;
-            flushes = 0;
-            running = false;
-            stream = s;
-            if (mixer != null) mixer.lineOpened(this);
-            events.send(LineEvent.Type.OPEN, 0);
-        }
-    }
-
-    private Stream openStream(PulseLineInfo.Layout l, int tlength, int prebuf) throws LineUnavailableException {
-        PulseMixerProvider p = PulseMixers.connection();
-        if (p == null) throw new LineUnavailableException("no sound server reachable");
-        Stream s;
-        try {
-            s = new Stream(p, signal);
-        } catch (RuntimeException e) {
-            throw unavailable("could not create a playback stream", e);
-        }
-        try {
-            float db = gain.getValue();
-            s.request((st, np) -> {
-                st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
-                        prebuf, prebuf, -1, db == 0f ? Double.NaN : db, mute.getValue());
-                return true;
-            });
-            if (!s.awaitReady(OPEN_TIMEOUT_MILLIS))
-                throw new LineUnavailableException("the server did not accept a playback stream on "
-                        + (device == null ? "its default sink" : "sink " + device));
-            return s;
-        } catch (PulseException e) {
-            s.close();
-            throw unavailable("the server refused the playback stream", e);
-        } catch (InterruptedException e) {
-            s.close();
-            Thread.currentThread().interrupt();
-            throw new LineUnavailableException("interrupted while opening the line");
-        } catch (LineUnavailableException | RuntimeException e) {
-            s.close();
-            throw e;
-        }
-    }
-
-    static LineUnavailableException unavailable(String what, Exception cause) {
-        LineUnavailableException e = new LineUnavailableException(what + ": " + cause.getMessage());
-        e.initCause(cause);
-        return e;
-    }
-
-    @Override
-    public void close() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null) return;
-            boolean wasRunning = running;
-            framesAtClose = framePosition(s);
-            running = false;
-            stream = null;
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-            s.close(); // waits for a write in progress to return
-            if (mixer != null) mixer.lineClosed(this);
-            if (wasRunning) events.send(LineEvent.Type.STOP, framesAtClose);
-            events.send(LineEvent.Type.CLOSE, framesAtClose);
-        }
-    }
-
-    @Override
-    public boolean isOpen() {
-        return stream != null;
-    }
 
     @Override
     public Control[] getControls() {
@@ -263,70 +159,10 @@ final class PulsePlaybackLine implements SourceDataLine {
     public Control getControl(Control.Type type) {
         if (type == FloatControl.Type.MASTER_GAIN) return gain;
         if (type == BooleanControl.Type.MUTE) return mute;
-        throw new IllegalArgumentException("Unsupported control type: " + type);
-    }
-
-    @Override
-    public void addLineListener(LineListener listener) {
-        events.add(listener);
-    }
-
-    @Override
-    public void removeLineListener(LineListener listener) {
-        events.remove(listener);
+        return super.getControl(type);
     }
 
     // ---- DataLine
-
-    @Override
-    public void start() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null || running) return;
-            running = true;
-            s.request((st, np) -> st.corkQuiet(np, false));
-            // Plays what is there even when it is less than the prebuffer.
-            s.request((st, np) -> st.triggerQuiet(np));
-            events.send(LineEvent.Type.START, framePosition(s));
-        }
-    }
-
-    @Override
-    public void stop() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null || !running) return;
-            running = false;
-            s.request((st, np) -> st.corkQuiet(np, true));
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-            events.send(LineEvent.Type.STOP, framePosition(s));
-        }
-    }
-
-    @Override
-    public boolean isRunning() {
-        return running;
-    }
-
-    @Override
-    public boolean isActive() {
-        return running;
-    }
-
-    @Override
-    public void flush() {
-        synchronized (lock) {
-            Stream s = stream;
-            if (s == null) return;
-            s.request((st, np) -> st.flushQuiet(np));
-            flushes++;
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-        }
-    }
 
     /**
      * Blocks until everything written has played; on a stopped line that
@@ -357,7 +193,7 @@ final class PulsePlaybackLine implements SourceDataLine {
                 s.drainPending = true;
                 target = s.drainsDone + 1;
             }
-            if (request && !s.request((st, np) -> st.drainQuiet(np))) {
+            if (request && !request(s, (st, np) -> st.drainQuiet(np))) {
                 synchronized (signal) {
                     s.drainPending = false;
                 }
@@ -379,51 +215,10 @@ final class PulsePlaybackLine implements SourceDataLine {
     }
 
     @Override
-    public AudioFormat getFormat() {
-        return format;
-    }
-
-    @Override
-    public int getBufferSize() {
-        return bufferSize;
-    }
-
-    @Override
-    public int available() {
-        Stream s = stream;
-        PulseLineInfo.Layout l = layout;
-        if (s == null) return 0;
-        int n = s.writable();
-        if (n <= 0) return 0;
-        n = Math.min(n, bufferSize);
-        return n - n % l.frameSize;
-    }
-
-    @Override
-    public int getFramePosition() {
-        return (int) getLongFramePosition();
-    }
-
-    @Override
-    public long getLongFramePosition() {
-        Stream s = stream;
-        return s == null ? framesAtClose : framePosition(s);
-    }
-
-    private long framePosition(Stream s) {
-        return s.usec() * layout.rate / 1_000_000L;
-    }
-
-    @Override
     public long getMicrosecondPosition() {
         Stream s = stream;
         if (s == null) return framesAtClose * 1_000_000L / Math.max(1, layout == null ? 1 : layout.rate);
-        return s.usec();
-    }
-
-    @Override
-    public float getLevel() {
-        return AudioSystem.NOT_SPECIFIED;
+        return usec(s);
     }
 
     // ---- SourceDataLine
@@ -435,32 +230,7 @@ final class PulsePlaybackLine implements SourceDataLine {
      */
     @Override
     public int write(byte[] b, int off, int len) {
-        PulseLineInfo.Layout l = layout;
-        PulseLineInfo.checkRange(b, off, len, l != null ? l.frameSize : PulseLineInfo.layout(format).frameSize);
-        Stream s = stream;
-        if (s == null || len == 0) return 0;
-        int flushMark = flushes;
-        int done = 0;
-        while (done < len) {
-            int n = s.writeSome(b, off + done, len - done);
-            if (n < 0) break;
-            done += n;
-            if (done == len || !running) break;
-            // Wait for the server to play the missing space (at most a
-            // request's worth, which it asks for at once), or for a signal.
-            long nanos = l.nanosFor(Math.min(len - done, minreq));
-            synchronized (signal) {
-                if (stream != s || !running || flushes != flushMark || s.ended) break;
-                try {
-                    signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                    break;
-                }
-            }
-            if (stream != s || flushes != flushMark) break;
-        }
-        return done;
+        return transfer(b, off, len);
     }
 
     // ---- controls
@@ -468,14 +238,14 @@ final class PulsePlaybackLine implements SourceDataLine {
     private void applyGain(float db) {
         synchronized (lock) {
             Stream s = stream;
-            if (s != null) s.request((st, np) -> st.setVolumeDb(np, db));
+            if (s != null) request(s, (st, np) -> st.setVolumeDb(np, db));
         }
     }
 
     private void applyMute(boolean muted) {
         synchronized (lock) {
             Stream s = stream;
-            if (s != null) s.request((st, np) -> st.setMuted(np, muted));
+            if (s != null) request(s, (st, np) -> st.setMuted(np, muted));
         }
     }
 
@@ -504,10 +274,5 @@ final class PulsePlaybackLine implements SourceDataLine {
             super.setValue(value);
             applyMute(value);
         }
-    }
-
-    @Override
-    public String toString() {
-        return "PulsePlaybackLine[" + (device == null ? "default sink" : device) + ", " + format + "]";
     }
 }

@@ -1,0 +1,45 @@
+package qor.audio.pulse;
+
+import javax.sound.sampled.Control;
+import javax.sound.sampled.Line;
+import javax.sound.sampled.LineEvent;
+import javax.sound.sampled.LineListener;
+
+/**
+ * What every line of the provider, mixers included, has in common: its
+ * listeners, and no controls unless the line offers some.
+ */
+abstract class PulseLineSupport implements Line {
+    final PulseLineEvents events = new PulseLineEvents(this);
+
+    @Override
+    public Control[] getControls() {
+        return new Control[0];
+    }
+
+    @Override
+    public boolean isControlSupported(Control.Type type) {
+        return false;
+    }
+
+    @Override
+    public Control getControl(Control.Type type) {
+        throw new IllegalArgumentException("Unsupported control type: " + type);
+    }
+
+    @Override
+    public void addLineListener(LineListener listener) {
+        events.add(listener);
+    }
+
+    @Override
+    public void removeLineListener(LineListener listener) {
+        events.remove(listener);
+    }
+
+    /** The events of a close: STOP first when the line was running, then CLOSE, both at one frame. */
+    final void sendClosed(boolean wasRunning, long framePosition) {
+        if (wasRunning) events.send(LineEvent.Type.STOP, framePosition);
+        events.send(LineEvent.Type.CLOSE, framePosition);
+    }
+}

@@ -67,7 +67,10 @@ final class PulseClip extends PulseLineSupport implements Clip {
                     + " past the array's end " + bytes.length);
         synchronized (lock) {
             if (open) throw new IllegalStateException("clip is already open");
-            out.open(fmt);
+            // A clip is fed by a thread of its own: a buffer of 100 ms rides
+            // out a late wakeup of that thread without a gap.
+            out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
+                    (long) l.rate / 10 * l.frameSize)));
             data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
             format = fmt;
             frameSize = l.frameSize;

@@ -269,6 +269,22 @@ bool line_buffer_attr(JNIEnv* env, pa_threaded_mainloop* m, pa_stream* s, jintAr
     return true;
 }
 
+jboolean bridge_op_sent(pa_operation* op) {
+    if (!op) return JNI_FALSE;
+    pa_operation_unref(op);
+    return JNI_TRUE;
+}
+
+jboolean line_cork_quiet(pa_threaded_mainloop* m, pa_stream* s, bool cork) {
+    MainloopLock lock(m);
+    return bridge_op_sent(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
+}
+
+jboolean line_flush_quiet(pa_threaded_mainloop* m, pa_stream* s) {
+    MainloopLock lock(m);
+    return bridge_op_sent(pa_stream_flush(s, nullptr, nullptr));
+}
+
 const char* bridge_strerror(int error) {
     const char* text = pa_strerror(error);
     return text ? text : "Unknown error";

@@ -223,6 +223,15 @@ jlong line_usec_position(pa_threaded_mainloop* m, pa_stream* s);
 // False when there are none (the stream is not ready) or out is too short.
 bool line_buffer_attr(JNIEnv* env, pa_threaded_mainloop* m, pa_stream* s, jintArray out);
 
+// Releases an operation whose completion nobody waits for; JNI_TRUE when
+// the request was made at all (there is an operation).
+jboolean bridge_op_sent(pa_operation* op);
+
+// Cork or uncork, and flush, without completion callbacks, with the main
+// loop's lock taken here; JNI_TRUE when the request was made.
+jboolean line_cork_quiet(pa_threaded_mainloop* m, pa_stream* s, bool cork);
+jboolean line_flush_quiet(pa_threaded_mainloop* m, pa_stream* s);
+
 // pa_strerror that never gives null.
 const char* bridge_strerror(int error);
 

@@ -413,31 +413,20 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_corkQuiet(JNIE
                                                                             jboolean cork) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
-    MainloopLock lock(psdl->m);
-    pa_operation* op = pa_stream_cork(psdl->paStream, cork ? 1 : 0, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return line_cork_quiet(psdl->m, psdl->paStream, cork);
 }
 
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_triggerQuiet(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
     MainloopLock lock(psdl->m);
-    pa_operation* op = pa_stream_trigger(psdl->paStream, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return bridge_op_sent(pa_stream_trigger(psdl->paStream, nullptr, nullptr));
 }
 
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_flushQuiet(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
-    MainloopLock lock(psdl->m);
-    pa_operation* op = pa_stream_flush(psdl->paStream, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return line_flush_quiet(psdl->m, psdl->paStream);
 }
 
 // Requests a drain whose completion arrives as drained(success), like
@@ -463,10 +452,7 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setVolumeDb(JN
     if (index == PA_INVALID_INDEX) return JNI_FALSE;
     pa_cvolume volume;
     pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, pa_sw_volume_from_dB(volumeDb));
-    pa_operation* op = pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return bridge_op_sent(pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr));
 }
 
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setMuted(JNIEnv* env, jobject, jobject np,
@@ -476,10 +462,7 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setMuted(JNIEn
     MainloopLock lock(psdl->m);
     uint32_t index = pa_stream_get_index(psdl->paStream);
     if (index == PA_INVALID_INDEX) return JNI_FALSE;
-    pa_operation* op = pa_context_set_sink_input_mute(psdl->paCtx, index, muted ? 1 : 0, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return bridge_op_sent(pa_context_set_sink_input_mute(psdl->paCtx, index, muted ? 1 : 0, nullptr, nullptr));
 }
 
 // Fills out with maxlength, tlength, prebuf, minreq and fragsize as the

@@ -194,17 +194,24 @@ jint ptdl_available(PulseTargetDataLine* ptdl) {
     return static_cast<jint>(static_cast<uint32_t>(n));
 }
 
-QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, jobject, jobject np, jbyteArray buf,
-                                                                   jint offset, jint len) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+// What both reads refuse first: a line without a stream (libpulse aborts on
+// a null stream) and a missing array.
+static bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArray buf) {
     if (!ptdl->paStream) {
         bridge_throw_by_name(env, "java/io/IOException", "Capture line is not open");
-        return 0;
+        return false;
     }
     if (!buf) {
         bridge_throw_by_name(env, "java/lang/NullPointerException", "read: no byte array");
-        return 0;
+        return false;
     }
+    return true;
+}
+
+QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, jobject, jobject np, jbyteArray buf,
+                                                                   jint offset, jint len) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    if (!read_allowed(env, ptdl, buf)) return 0;
     if (len < 0) {
         // Refused before anything moves: the staging counters never go back.
         bridge_throw_by_name(env, "java/lang/ArrayIndexOutOfBoundsException", "read: negative length");
@@ -317,14 +324,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_openBuffered(
 QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_readQuiet(JNIEnv* env, jobject, jobject np,
                                                                         jbyteArray buf, jint offset, jint len) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!ptdl->paStream) {
-        bridge_throw_by_name(env, "java/io/IOException", "Capture line is not open");
-        return 0;
-    }
-    if (!buf) {
-        bridge_throw_by_name(env, "java/lang/NullPointerException", "read: no byte array");
-        return 0;
-    }
+    if (!read_allowed(env, ptdl, buf)) return 0;
     if (len <= 0) return 0;
     jint done = 0;
     if (ptdl->nBufAvail > 0) {
@@ -385,11 +385,7 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_corkQuiet(JNIE
                                                                             jboolean cork) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (!ptdl->paStream) return JNI_FALSE;
-    MainloopLock lock(ptdl->pmp->paMainloop);
-    pa_operation* op = pa_stream_cork(ptdl->paStream, cork ? 1 : 0, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return line_cork_quiet(ptdl->pmp->paMainloop, ptdl->paStream, cork);
 }
 
 // Discards what the server and the client hold for the stream, and the
@@ -399,11 +395,7 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_flushQuiet(JNI
     ptdl->nBufAvail = 0;
     ptdl->nBufPos = 0;
     if (!ptdl->paStream) return JNI_FALSE;
-    MainloopLock lock(ptdl->pmp->paMainloop);
-    pa_operation* op = pa_stream_flush(ptdl->paStream, nullptr, nullptr);
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
+    return line_flush_quiet(ptdl->pmp->paMainloop, ptdl->paStream);
 }
 
 // Fills out with maxlength, tlength, prebuf, minreq and fragsize as the

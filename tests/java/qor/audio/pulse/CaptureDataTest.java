@@ -13,7 +13,6 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Random;
 
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -50,11 +49,6 @@ class CaptureDataTest {
         if (provider != null) provider.close();
     }
 
-    static byte[] noise(int n, long seed) {
-        byte[] b = new byte[n];
-        new Random(seed).nextBytes(b);
-        return b;
-    }
 
     static PulseTargetDataLine openReady(String source, int fragSize) throws InterruptedException {
         PulseTargetDataLine line = new PulseTargetDataLine(provider);
@@ -164,7 +158,7 @@ class CaptureDataTest {
     @ParameterizedTest(name = "fragment size {0}, reads of {1}")
     @CsvSource({"-1, 1000", "4410, 1000", "17640, 333"})
     void bytesOfThePipeSourceArriveUnchanged(int fragSize, int readLen) throws Exception {
-        byte[] block = noise(SECOND, 41 + fragSize);
+        byte[] block = TestServer.noise(SECOND, 41 + fragSize);
         assertTimeoutPreemptively(Duration.ofSeconds(60), () -> {
             try (PulseTargetDataLine line = openReady("pipesrc", fragSize)) {
                 Reader r = new Reader(line, readLen);
@@ -181,7 +175,7 @@ class CaptureDataTest {
 
     @Test
     void severalLinesOnOneSourceEachGetTheWholeBlock() throws Exception {
-        byte[] block = noise(SECOND, 7);
+        byte[] block = TestServer.noise(SECOND, 7);
         assertTimeoutPreemptively(Duration.ofSeconds(60), () -> {
             List<PulseTargetDataLine> lines = new ArrayList<>();
             try {
@@ -207,7 +201,7 @@ class CaptureDataTest {
 
     @Test
     void bytesStagedBeforeAFlushAreStillDelivered() throws Exception {
-        byte[] block = noise(SECOND, 99);
+        byte[] block = TestServer.noise(SECOND, 99);
         assertTimeoutPreemptively(Duration.ofSeconds(60), () -> {
             try (PulseTargetDataLine line = openReady("pipesrc", 4410)) {
                 Reader r = new Reader(line, 100);

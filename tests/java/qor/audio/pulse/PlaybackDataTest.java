@@ -41,11 +41,6 @@ class PlaybackDataTest {
     }
 
     /** Random bytes, the same for every run of a case. */
-    static byte[] noise(int n, long seed) {
-        byte[] b = new byte[n];
-        new Random(seed).nextBytes(b);
-        return b;
-    }
 
     static PulseSourceDataLine openReady(PulseMixerProvider p, String sink, int rate, int valid, int bits,
                                          int channels, boolean bigEndian) throws InterruptedException {
@@ -141,7 +136,7 @@ class PlaybackDataTest {
     void bytesReachTheSinkUnchanged(String format, int rate, int channels, int valid, int bits, boolean bigEndian,
                                     int millis) throws Exception {
         int frameSize = channels * bits / 8;
-        byte[] block = noise(rate * millis / 1000 * frameSize, format.hashCode());
+        byte[] block = TestServer.noise(rate * millis / 1000 * frameSize, format.hashCode());
         try (TestServer.PipeSink sink = TestServer.pipeSink(format, rate, channels);
              PulseSourceDataLine line = openReady(provider, sink.name, rate, valid, bits, channels, bigEndian)) {
             writeInPieces(line, block, frameSize);
@@ -163,7 +158,7 @@ class PlaybackDataTest {
             Thread.sleep(300); // timing updates have come by now
             assertEquals(0, line.bytePosition(), "corked line with nothing written");
 
-            writeInPieces(line, noise(bytes, 7), 4);
+            writeInPieces(line, TestServer.noise(bytes, 7), 4);
             playOut(line, WAIT_MS);
             assertEquals(bytes, awaitBytePosition(line, bytes), "bytePosition after the drain");
             long usec = line.usecPosition();
@@ -211,7 +206,7 @@ class PlaybackDataTest {
             assertEquals(before + 1, TestServer.awaitStreamsAtMost(before + 1, WAIT_MS),
                     "the first stream is still on the server");
 
-            byte[] block = noise(19200, 3); // 0.1 s
+            byte[] block = TestServer.noise(19200, 3); // 0.1 s
             line.write(block, 0, block.length);
             playOut(line, WAIT_MS);
             assertEquals(block.length, awaitBytePosition(line, block.length), "bytePosition of the second stream");

@@ -85,9 +85,9 @@ class PlaybackFailureTest {
         "8000,    0,   -4",
     })
     void writeOutsideTheArrayHandsNothingToTheStream(int size, int offset, int len) throws Exception {
-        byte[] first = PlaybackDataTest.noise(4000, 11);
-        byte[] last = PlaybackDataTest.noise(4000, 12);
-        byte[] bad = PlaybackDataTest.noise(size, 13);
+        byte[] first = TestServer.noise(4000, 11);
+        byte[] last = TestServer.noise(4000, 12);
+        byte[] bad = TestServer.noise(size, 13);
         try (TestServer.PipeSink sink = TestServer.pipeSink("s16le", 44100, 2);
              PulseSourceDataLine line = PlaybackDataTest.openReady(provider, sink.name, 44100, 16, 16, 2, false)) {
             line.write(first, 0, first.length);

@@ -84,7 +84,7 @@ class SampledClipTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("plans")
     void playsItsPlanBitExact(String name, Plan plan, int[][] segments) throws Exception {
-        byte[] data = SampledLineTest.noise(FRAMES * 4, name.hashCode());
+        byte[] data = TestServer.noise(FRAMES * 4, name.hashCode());
         byte[][] parts = new byte[segments.length][];
         for (int i = 0; i < segments.length; i++) parts[i] = frames(data, segments[i][0], segments[i][1]);
         byte[] expected = SampledLineTest.concat(parts);
@@ -120,7 +120,7 @@ class SampledClipTest {
      */
     @Test
     void loopsContinuouslyUntilStoppedAndKeepsItsPosition() throws Exception {
-        byte[] data = SampledLineTest.noise(FRAMES * 4, 77);
+        byte[] data = TestServer.noise(FRAMES * 4, 77);
         byte[] region = frames(data, A, B + 1);
         byte[] threeTimes = SampledLineTest.concat(frames(data, 0, B + 1), region, region, region);
         assertTimeoutPreemptively(WATCHDOG, () -> {
@@ -165,7 +165,7 @@ class SampledClipTest {
     @MethodSource("badClipCalls")
     void badClipCallGivesTheDocumentedException(String name, Class<? extends Throwable> expected, ClipCall call)
             throws Exception {
-        byte[] data = SampledLineTest.noise(FRAMES * 4, ~name.hashCode());
+        byte[] data = TestServer.noise(FRAMES * 4, ~name.hashCode());
         assertTimeoutPreemptively(WATCHDOG, () -> {
             Clip c = openClip(data);
             assertThrows(expected, () -> call.on(c));

@@ -8,7 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
 import java.time.Duration;
-import java.util.Random;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
@@ -63,11 +62,6 @@ class SampledLineTest {
         return (SourceDataLine) mixer(device).getLine(new DataLine.Info(SourceDataLine.class, CD));
     }
 
-    static byte[] noise(int n, long seed) {
-        byte[] b = new byte[n];
-        new Random(seed).nextBytes(b);
-        return b;
-    }
 
     static byte[] concat(byte[]... parts) {
         int n = 0;
@@ -169,7 +163,7 @@ class SampledLineTest {
     @CsvSource({"0, false", "-6.0206, false", "0, true"})
     void gainAndMuteChangeWhatTheSinkReceives(float db, boolean muted) throws Exception {
         try (TestServer.PipeSink own = TestServer.pipeSink("s16le", 44100, 2)) {
-            byte[] data = noise(44100 * 4 / 4, Float.floatToIntBits(db) + (muted ? 1 : 0));
+            byte[] data = TestServer.noise(44100 * 4 / 4, Float.floatToIntBits(db) + (muted ? 1 : 0));
             assertTimeoutPreemptively(WATCHDOG, () -> {
                 SourceDataLine line = playback(own.name);
                 line.open(CD);
@@ -221,8 +215,8 @@ class SampledLineTest {
     @MethodSource("badPlaybackCalls")
     void badPlaybackCallGivesTheDocumentedExceptionAndLosesNothing(String name, Class<? extends Throwable> expected,
                                                                     Call call) throws Exception {
-        byte[] first = noise(44100 * 4 / 10, name.hashCode());
-        byte[] second = noise(44100 * 4 / 10, ~name.hashCode());
+        byte[] first = TestServer.noise(44100 * 4 / 10, name.hashCode());
+        byte[] second = TestServer.noise(44100 * 4 / 10, ~name.hashCode());
         assertTimeoutPreemptively(WATCHDOG, () -> {
             SourceDataLine line = playback(sink.name);
             line.open(CD);

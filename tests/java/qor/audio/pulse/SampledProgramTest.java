@@ -16,7 +16,6 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Random;
 import java.util.Set;
 import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
@@ -119,11 +118,6 @@ class SampledProgramTest {
         }
     }
 
-    private static byte[] noise(int n, long seed) {
-        byte[] b = new byte[n];
-        new Random(seed).nextBytes(b);
-        return b;
-    }
 
     @Test
     void listsEveryDeviceOfTheServerByItsNameAndNoneWithoutServer() throws Exception {
@@ -167,7 +161,7 @@ class SampledProgramTest {
     void playsNoiseBitExactAndReportsTheEventsInOrder(String sinkFormat, int rate, int bits, int bytes, boolean signed,
                                                       int channels, boolean bigEndian, int bufferMillis) throws Exception {
         int frame = bytes * channels;
-        byte[] data = noise(rate / 2 * frame, rate * 31L + channels); // half a second
+        byte[] data = TestServer.noise(rate / 2 * frame, rate * 31L + channels); // half a second
         Path file = tmp.resolve("noise.raw");
         Files.write(file, data);
         int buffer = rate * bufferMillis / 1000 * frame;
@@ -195,7 +189,7 @@ class SampledProgramTest {
     @ParameterizedTest(name = "reads of {0} bytes")
     @CsvSource({"4", "1996", "65536"})
     void recordsNoiseBitExact(int chunk) throws Exception {
-        byte[] data = noise(44100 * 4 / 2, chunk); // half a second, 16-bit stereo
+        byte[] data = TestServer.noise(44100 * 4 / 2, chunk); // half a second, 16-bit stereo
         int piece = 44100 * 4 / 100;                // 10 ms
         byte[] silence = new byte[piece * 10];
         Path file = tmp.resolve("recorded.raw");

@@ -182,6 +182,13 @@ public final class TestServer {
         return new FileOutputStream(dir().resolve("pipesrc.fifo").toFile());
     }
 
+    /** {@code n} random bytes, the same for the same seed. */
+    public static byte[] noise(int n, long seed) {
+        byte[] b = new byte[n];
+        new java.util.Random(seed).nextBytes(b);
+        return b;
+    }
+
     /** Finds {@code needle} in {@code hay}; -1 when absent. */
     public static int indexOf(byte[] hay, byte[] needle) {
         if (needle.length == 0) return 0;

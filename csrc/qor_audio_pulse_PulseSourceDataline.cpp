@@ -299,9 +299,12 @@ static jint clamp_to_jint(size_t n) {
 }
 
 // Opens a corked playback stream with buffer metrics of the caller's (each
-// -1 leaves that one to the server) and the latency following tlength
-// (PA_STREAM_ADJUST_LATENCY). volumeDb NaN keeps the server's volume for the
-// stream; muted starts it muted. A null sink name is the server's default.
+// -1 leaves that one to the server). tlength is what the server holds for
+// the stream, and so the latency: the server sets the sink's own latency
+// from it, and it is not shrunk to make room for that (no
+// PA_STREAM_ADJUST_LATENCY, which would also wake the sink more often).
+// volumeDb NaN keeps the server's volume for the stream; muted starts it
+// muted. A null sink name is the server's default.
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint tlength, jint prebuf, jint minreq,
@@ -334,7 +337,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
     attr.prebuf = static_cast<uint32_t>(prebuf);
     attr.minreq = static_cast<uint32_t>(minreq);
     attr.fragsize = static_cast<uint32_t>(-1);
-    unsigned flags = PLAYBACK_FLAGS | PA_STREAM_ADJUST_LATENCY;
+    unsigned flags = PLAYBACK_FLAGS;
     if (muted) flags |= PA_STREAM_START_MUTED;
     pa_cvolume volume;
     bool setVolume = volumeDb == volumeDb;  // not NaN
@@ -346,9 +349,12 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
 
 // Hands at most len bytes to the stream, as many whole frames as it can take
 // now, straight into libpulse's own buffers (one memory block at a time);
-// returns how many. Never waits.
+// returns how many. Hands over nothing while fewer than min(len, minimum)
+// bytes fit: every write is a message to the server, and a caller that
+// waits for room a request's worth at a time sends far fewer. Never waits.
 QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writeQuiet(JNIEnv* env, jobject, jobject np,
-                                                                         jbyteArray jdata, jint offset, jint len) {
+                                                                         jbyteArray jdata, jint offset, jint len,
+                                                                         jint minimum) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!require_stream(env, psdl)) return 0;
     if (!jdata) {
@@ -364,6 +370,7 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writeQuiet(JNIEnv*
     }
     const size_t frame = pa_frame_size(pa_stream_get_sample_spec(psdl->paStream));
     if (n > static_cast<size_t>(len)) n = static_cast<size_t>(len);
+    if (minimum > 0 && n < static_cast<size_t>(minimum < len ? minimum : len)) return 0;
     n -= n % frame;
     size_t done = 0;
     while (done < n) {

@@ -10,12 +10,12 @@ import javax.sound.sampled.TargetDataLine;
  * A {@link TargetDataLine} on one source of the server (or its default
  * source): one record stream, opened corked, that captures from
  * {@link #start} on. The buffer size is the most the line holds before the
- * oldest data is lost; data arrives in fragments of a quarter of it, which
- * is the capture latency.
+ * oldest data is lost; data arrives in fragments of a third of it, and the
+ * capture latency is about two fragments.
  *
  * <p>{@link #read} takes what has arrived and, while the line runs, waits
- * for about the time the missing bytes (at most a fragment) take to arrive;
- * it returns early on stop, flush and close. Locking as in
+ * a fragment's time for the next one while bytes are missing; it returns
+ * early on stop, flush and close. Locking as in
  * {@link PulseDataLine}.
  */
 final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> implements TargetDataLine {
@@ -62,7 +62,16 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
         return new Stream(p, signal);
     }
 
-    /** A quarter of the buffer is the fragment; the server's queue keeps its own length. */
+    /**
+     * A third of the buffer is the fragment: the server wakes once per
+     * fragment for the line, and the latency stays within the buffer.
+     */
+    @Override
+    int step(PulseLineInfo.Layout l, int size) {
+        return size / 3;
+    }
+
+    /** The server's queue keeps its own length. */
     @Override
     void connect(Stream s, PulseLineInfo.Layout l, int size, int fragsize) {
         request(s, (st, np) -> {
@@ -92,6 +101,15 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
     @Override
     int movable(Stream s, ByteBuffer np) {
         return s.available(np);
+    }
+
+    /**
+     * A read that found too little waits a whole fragment: data arrives a
+     * fragment at a time, so nothing comes sooner than the next one.
+     */
+    @Override
+    long retryNanos(PulseLineInfo.Layout l, int missing) {
+        return l.nanosFor(chunk);
     }
 
     @Override

@@ -71,14 +71,17 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     /** A new, unconnected stream on the connection. */
     abstract S newStream(PulseMixerProvider p);
 
+    /** The bytes the server moves at once for a buffer of {@code size} bytes: whole frames. */
+    abstract int step(PulseLineInfo.Layout l, int size);
+
     /**
      * Asks the server for the stream, corked, with a buffer of {@code size}
-     * bytes moved in steps of {@code quarter}; the answer comes as an upcall.
+     * bytes moved in steps of {@code step}; the answer comes as an upcall.
      */
-    abstract void connect(S s, PulseLineInfo.Layout l, int size, int quarter);
+    abstract void connect(S s, PulseLineInfo.Layout l, int size, int step);
 
     /** Sets bufferSize and chunk from what the server granted the ready stream. */
-    abstract void granted(S s, int size, int quarter);
+    abstract void granted(S s, int size, int step);
 
     /** Bytes moved, or -1 when the stream failed. */
     abstract int move(S s, ByteBuffer np, byte[] b, int off, int len);
@@ -151,9 +154,9 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
             if (stream != null) throw new IllegalStateException("line is already open");
             int size = requestedBufferSize == AudioSystem.NOT_SPECIFIED ? l.bytesFor(defaultMillis)
                     : requestedBufferSize;
-            int quarter = Math.max(l.frameSize, size / 4 / l.frameSize * l.frameSize);
-            S s = openStream(l, size, quarter);
-            granted(s, size, quarter);
+            int step = Math.max(l.frameSize, step(l, size) / l.frameSize * l.frameSize);
+            S s = openStream(l, size, step);
+            granted(s, size, step);
             layout = l;
             format = fmt;
             flushes = 0;
@@ -164,7 +167,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
         }
     }
 
-    private S openStream(PulseLineInfo.Layout l, int size, int quarter) throws LineUnavailableException {
+    private S openStream(PulseLineInfo.Layout l, int size, int step) throws LineUnavailableException {
         PulseMixerProvider p = PulseMixers.connection();
         if (p == null) throw new LineUnavailableException("no sound server reachable");
         S s;
@@ -174,7 +177,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
             throw unavailable("could not create a " + direction + " stream", e);
         }
         try {
-            connect(s, l, size, quarter);
+            connect(s, l, size, step);
             if (!s.awaitReady(OPEN_TIMEOUT_MILLIS))
                 throw new LineUnavailableException("the server did not accept a " + direction + " stream on "
                         + (device == null ? "its default " + deviceKind : deviceKind + " " + device));
@@ -332,12 +335,19 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
             if (n < 0) break;
             done += n;
             if (done == len || !running) break;
-            // Wait for the server to move the missing bytes (at most a
-            // chunk, which it moves at once), or for a signal.
-            if (!await(s, flushMark, l.nanosFor(Math.min(len - done, chunk)))) break;
+            if (!await(s, flushMark, retryNanos(l, len - done))) break;
             if (stream != s || flushes != flushMark) break;
         }
         return done;
+    }
+
+    /**
+     * How long a transfer that is {@code missing} bytes short waits before it
+     * tries again: the time the server takes to move them, at most a chunk
+     * (which it moves at once).
+     */
+    long retryNanos(PulseLineInfo.Layout l, int missing) {
+        return l.nanosFor(Math.min(missing, chunk));
     }
 
     /**

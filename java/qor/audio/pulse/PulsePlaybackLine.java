@@ -15,7 +15,9 @@ import javax.sound.sampled.SourceDataLine;
  *
  * <p>{@link #write} hands over as much as the stream takes and, while the
  * line runs, waits for about the time that the missing space takes to play
- * before it tries again; it returns early on stop, flush and close. The
+ * before it tries again; while it runs, it hands over nothing less than a
+ * request's worth (a quarter of the buffer) or the rest of the caller's
+ * bytes. It returns early on stop, flush and close. The
  * stream's volume and mute are the {@code MASTER_GAIN} and {@code MUTE}
  * controls. Locking as in {@link PulseDataLine}.
  */
@@ -83,7 +85,13 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         return new Stream(p, signal);
     }
 
-    /** The buffer is the target length; a quarter of it is the prebuffer and the request size. */
+    /** A quarter of the buffer is the prebuffer and the request size. */
+    @Override
+    int step(PulseLineInfo.Layout l, int size) {
+        return size / 4;
+    }
+
+    /** The buffer is the target length. */
     @Override
     void connect(Stream s, PulseLineInfo.Layout l, int tlength, int quarter) {
         float db = gain.getValue();
@@ -105,7 +113,9 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     @Override
     int move(Stream s, ByteBuffer np, byte[] b, int off, int len) {
         try {
-            return s.writeQuiet(np, b, off, len);
+            // While the line runs, room is waited for a request's worth at
+            // a time rather than filled in slivers.
+            return s.writeQuiet(np, b, off, len, running ? chunk : 1);
         } catch (PulseException e) {
             return -1;
         }

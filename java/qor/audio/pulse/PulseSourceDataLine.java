@@ -46,7 +46,7 @@ public class PulseSourceDataLine extends PulseLine {
                              int sampleSizeInBits, int channels, boolean bigEndian, int tlength, int prebuf,
                              int minreq, int maxlength, double volumeDb, boolean muted);
 
-    native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len);
+    native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len, int minimum);
 
     native int writableSize(ByteBuffer np);
 

@@ -67,7 +67,7 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
      * fragment for the line, and the latency stays within the buffer.
      */
     @Override
-    int step(PulseLineInfo.Layout l, int size) {
+    int step(int size) {
         return size / 3;
     }
 

@@ -72,7 +72,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     abstract S newStream(PulseMixerProvider p);
 
     /** The bytes the server moves at once for a buffer of {@code size} bytes: whole frames. */
-    abstract int step(PulseLineInfo.Layout l, int size);
+    abstract int step(int size);
 
     /**
      * Asks the server for the stream, corked, with a buffer of {@code size}
@@ -154,7 +154,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
             if (stream != null) throw new IllegalStateException("line is already open");
             int size = requestedBufferSize == AudioSystem.NOT_SPECIFIED ? l.bytesFor(defaultMillis)
                     : requestedBufferSize;
-            int step = Math.max(l.frameSize, step(l, size) / l.frameSize * l.frameSize);
+            int step = Math.max(l.frameSize, step(size) / l.frameSize * l.frameSize);
             S s = openStream(l, size, step);
             granted(s, size, step);
             layout = l;

@@ -87,7 +87,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
 
     /** A quarter of the buffer is the prebuffer and the request size. */
     @Override
-    int step(PulseLineInfo.Layout l, int size) {
+    int step(int size) {
         return size / 4;
     }
 

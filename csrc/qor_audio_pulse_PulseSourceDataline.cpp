@@ -303,6 +303,9 @@ static jint clamp_to_jint(size_t n) {
 // the stream, and so the latency: the server sets the sink's own latency
 // from it, and it is not shrunk to make room for that (no
 // PA_STREAM_ADJUST_LATENCY, which would also wake the sink more often).
+// The stream's time may go back (PA_STREAM_NOT_MONOTONIC): it runs on with
+// the clock while the stream has nothing to play, and a monotonic time
+// would then stand still after the next write until the clock caught up.
 // volumeDb NaN keeps the server's volume for the stream; muted starts it
 // muted. A null sink name is the server's default.
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
@@ -337,7 +340,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
     attr.prebuf = static_cast<uint32_t>(prebuf);
     attr.minreq = static_cast<uint32_t>(minreq);
     attr.fragsize = static_cast<uint32_t>(-1);
-    unsigned flags = PLAYBACK_FLAGS;
+    unsigned flags = PLAYBACK_FLAGS | PA_STREAM_NOT_MONOTONIC;
     if (muted) flags |= PA_STREAM_START_MUTED;
     pa_cvolume volume;
     bool setVolume = volumeDb == volumeDb;  // not NaN

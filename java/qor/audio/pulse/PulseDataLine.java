@@ -306,7 +306,8 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
         return s == null ? framesAtClose : framePosition(s);
     }
 
-    final long framePosition(S s) {
+    /** The frames the stream's time stands for. */
+    long framePosition(S s) {
         return usec(s) * layout.rate / 1_000_000L;
     }
 

@@ -32,6 +32,16 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         boolean ended;
         boolean drainPending;
         long drainsDone;
+        // Written under calls: the bytes handed to the server since the
+        // open (less what a flush dropped); how many of them are known to
+        // have played (a drain of them completed); the bytes written when
+        // the line stopped, or opened (none written since can have played),
+        // Long.MAX_VALUE while it runs; the positions last reported.
+        volatile long written;
+        volatile long played;
+        volatile long writtenAtStop;
+        long lastFrames;
+        long lastUsec;
 
         Stream(PulseMixerProvider provider, Object signal) {
             super(provider);
@@ -115,7 +125,9 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         try {
             // While the line runs, room is waited for a request's worth at
             // a time rather than filled in slivers.
-            return s.writeQuiet(np, b, off, len, running ? chunk : 1);
+            int n = s.writeQuiet(np, b, off, len, running ? chunk : 1);
+            s.written += n;
+            return n;
         } catch (PulseException e) {
             return -1;
         }
@@ -133,19 +145,53 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
 
     @Override
     void uncork(Stream s) {
-        request(s, (st, np) -> st.corkQuiet(np, false));
+        request(s, (st, np) -> {
+            st.writtenAtStop = Long.MAX_VALUE;
+            return st.corkQuiet(np, false);
+        });
         // Plays what is there even when it is less than the prebuffer.
         request(s, (st, np) -> st.triggerQuiet(np));
     }
 
     @Override
     void cork(Stream s) {
-        request(s, (st, np) -> st.corkQuiet(np, true));
+        request(s, (st, np) -> {
+            st.writtenAtStop = st.written;
+            return st.corkQuiet(np, true);
+        });
     }
 
+    /** What the flush drops never plays: the written count goes back to the position. */
     @Override
     void discard(Stream s) {
-        request(s, (st, np) -> st.flushQuiet(np));
+        request(s, (st, np) -> {
+            st.written = framePosition(st) * layout.frameSize;
+            st.played = Math.min(st.played, st.written);
+            if (st.writtenAtStop != Long.MAX_VALUE) st.writtenAtStop = st.written;
+            return st.flushQuiet(np);
+        });
+    }
+
+    /** The most bytes that can have played by now; the caller holds calls. */
+    private static long playable(Stream s) {
+        return Math.min(s.written, s.writtenAtStop);
+    }
+
+    /**
+     * The stream's time, kept within what can have played and what is known
+     * to have played, and never going back. The server's time runs on with
+     * the clock while the stream has nothing to play, so on its own it would
+     * count silence as frames of the line; and right after a drain it can
+     * still lag behind what the drain has seen played.
+     */
+    @Override
+    long framePosition(Stream s) {
+        synchronized (s.calls) {
+            int fs = layout.frameSize;
+            long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
+            if (frames > s.lastFrames) s.lastFrames = frames;
+            return s.lastFrames;
+        }
     }
 
     @Override
@@ -189,10 +235,12 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         Stream s;
         long target;
         int flushMark;
+        long before;
         synchronized (lock) {
             s = stream;
             if (s == null || (stopReturns && !running)) return false;
             flushMark = flushes;
+            before = s.written;
             boolean request;
             synchronized (signal) {
                 if (s.ended) return false;
@@ -221,14 +269,26 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
                 }
             }
         }
+        // Everything written before the request has played; a flush since
+        // has lowered the written count, which bounds this.
+        synchronized (s.calls) {
+            s.played = Math.max(s.played, Math.min(before, s.written));
+        }
         return true;
     }
 
     @Override
     public long getMicrosecondPosition() {
         Stream s = stream;
-        if (s == null) return framesAtClose * 1_000_000L / Math.max(1, layout == null ? 1 : layout.rate);
-        return usec(s);
+        PulseLineInfo.Layout l = layout;
+        if (s == null) return framesAtClose * 1_000_000L / Math.max(1, l == null ? 1 : l.rate);
+        synchronized (s.calls) {
+            long cap = playable(s) / l.frameSize * 1_000_000L / l.rate;
+            long floor = s.played / l.frameSize * 1_000_000L / l.rate;
+            long t = Math.max(floor, Math.min(usec(s), cap));
+            if (t > s.lastUsec) s.lastUsec = t;
+            return s.lastUsec;
+        }
     }
 
     // ---- SourceDataLine

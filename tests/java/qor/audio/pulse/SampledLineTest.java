@@ -28,6 +28,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -387,6 +388,77 @@ class SampledLineTest {
             while (d.getState() != Thread.State.WAITING) Thread.sleep(10);
             out.close();
             d.join();
+        });
+    }
+
+    // ---- positions
+
+    /**
+     * The frame position counts what the line has played: after a drain it
+     * is everything written, and it stays there while the line has nothing
+     * to play (the server's clock runs on); frames a flush drops from a
+     * stopped line never count.
+     */
+    @ParameterizedTest(name = "{0} frames")
+    @ValueSource(ints = {1000, 4410, 44100})
+    void framePositionCountsPlayedFramesOnly(int frames) throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            try (SourceDataLine out = playback("null1")) {
+                out.open(CD, 44100 * 4 / 20); // 50 ms
+                out.start();
+                byte[] block = TestServer.noise(frames * 4, frames);
+                out.write(block, 0, block.length);
+                out.drain();
+                assertEquals(frames, out.getLongFramePosition(), "frames after the drain");
+                assertEquals(frames * 1_000_000L / 44100, out.getMicrosecondPosition(), "microseconds after the drain");
+                Thread.sleep(300);
+                assertEquals(frames, out.getLongFramePosition(), "frames 300 ms after the drain");
+                out.write(block, 0, block.length);
+                out.drain();
+                assertEquals(2L * frames, out.getLongFramePosition(), "frames after the second drain");
+                out.stop();
+                assertTrue(out.write(block, 0, Math.min(block.length, out.available())) > 0, "a stopped line takes some");
+                out.flush();
+                out.start();
+                Thread.sleep(100);
+                assertEquals(2L * frames, out.getLongFramePosition(), "frames after a flush of what was not played");
+            }
+        });
+    }
+
+    /**
+     * After the line has run dry for a while, the position follows what
+     * plays again, not the server's clock that ran on meanwhile: while the
+     * writes keep the buffer full, part of what was written is still to
+     * play (seen at least once in a row of looks, so that a stall of this
+     * thread does not count).
+     */
+    @Test
+    void positionFollowsPlaybackAgainAfterRunningDry() throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            try (SourceDataLine out = playback("null1")) {
+                out.open(CD, 44100 * 4 / 20); // 50 ms
+                out.start();
+                out.write(new byte[4000], 0, 4000);
+                out.drain();
+                Thread.sleep(500);
+                assertEquals(1000, out.getLongFramePosition(), "after 500 ms with nothing to play");
+                byte[] piece = new byte[441 * 4]; // 10 ms
+                long written = 1000;
+                StringBuilder seen = new StringBuilder();
+                boolean behind = false;
+                for (int i = 0; i < 40; i++) {
+                    out.write(piece, 0, piece.length);
+                    written += 441;
+                    if (i < 10) continue;
+                    long at = out.getLongFramePosition();
+                    seen.append(' ').append(at).append('/').append(written);
+                    behind |= at < written;
+                }
+                assertTrue(behind, "positions / frames written:" + seen);
+                out.drain();
+                assertEquals(written, out.getLongFramePosition(), "after the drain");
+            }
         });
     }
 }

@@ -218,6 +218,27 @@ class SampledProgramTest {
     }
 
     /** drain on a line that holds data and never runs returns once the server is killed. */
+    /**
+     * A black-box program written from the javadoc and the README alone
+     * (tests/blackbox, not against these tests), with only the jar on its
+     * class path: listing, bit-exact playback and capture, Clip loops, bad
+     * inputs, positions and events, a PASS or FAIL line each.
+     */
+    @Test
+    void anIndependentProgramPassesAllItsChecks() throws Exception {
+        Path src = TestServer.root().resolve("tests/blackbox/IndependentCheck.java");
+        ProcessBuilder pb = new ProcessBuilder(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xmx256m", "-Dpipe.raw=" + TestServer.dir().resolve("pipe1.raw"), "-cp",
+                TestServer.build().resolve("qor-pulse.jar").toString(), src.toString()).redirectErrorStream(true);
+        pb.environment().put("PULSE_SERVER", TestServer.address());
+        Process p = pb.start();
+        // The program stops itself after 60 s; its output ends when it does.
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(WATCHDOG_SECONDS, TimeUnit.SECONDS), out);
+        assertEquals(0, p.exitValue(), out);
+        assertFalse(out.contains("FAIL"), out);
+    }
+
     @Test
     void drainReturnsWhenTheServerIsKilled() throws Exception {
         try (TestServer.Private server = TestServer.startPrivate()) {

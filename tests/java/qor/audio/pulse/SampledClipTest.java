@@ -100,9 +100,9 @@ class SampledClipTest {
             assertEquals(FRAMES, c.getFramePosition());
             c.close();
         });
+        assertTrue(sink.awaitContains(expected, 3000), "the clip's output is not the plan's segments");
         byte[] got = sink.bytes();
         int at = TestServer.indexOf(got, expected);
-        assertTrue(at >= 0, "the clip's output is not the plan's segments");
         // Nothing more of the clip follows the end.
         byte[] after = Arrays.copyOfRange(got, at + expected.length, Math.min(got.length, at + expected.length + 4000));
         assertTrue(isSilence(after), "the clip played on after its end");
@@ -174,7 +174,7 @@ class SampledClipTest {
             c.drain();
             c.close();
         });
-        assertTrue(TestServer.indexOf(sink.bytes(), data) >= 0, "the clip did not play its data intact");
+        assertTrue(sink.awaitContains(data, 3000), "the clip did not play its data intact");
     }
 
     /** Data of partial frames, and formats the lines do not take, are refused at open; the clip stays closed. */

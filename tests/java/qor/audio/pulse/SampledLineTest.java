@@ -180,7 +180,7 @@ class SampledLineTest {
                 assertTrue(got.length >= data.length, "the sink wrote less than was played");
                 assertEquals(0, sumOfMagnitudes(got, 0, got.length), "a muted line was heard");
             } else if (db == 0) {
-                assertTrue(TestServer.indexOf(got, data) >= 0, "the noise did not arrive intact");
+                assertTrue(own.awaitContains(data, 3000), "the noise did not arrive intact");
             } else {
                 double ratio = (double) sumOfMagnitudes(got, 0, got.length) / sumOfMagnitudes(data, 0, data.length);
                 assertTrue(Math.abs(ratio - 0.5) < 0.02, "amplitude ratio " + ratio);
@@ -228,7 +228,7 @@ class SampledLineTest {
             line.drain();
             line.close();
         });
-        assertTrue(TestServer.indexOf(sink.bytes(), concat(first, second)) >= 0, "the two writes did not arrive intact");
+        assertTrue(sink.awaitContains(concat(first, second), 3000), "the two writes did not arrive intact");
     }
 
     static Stream<Arguments> refusedFormats() {

@@ -171,7 +171,7 @@ class SampledProgramTest {
                      String.valueOf(bigEndian), String.valueOf(buffer))) {
             assertEquals(0, p.finish(), p::toString);
             assertTrue(p.lines().contains("events [Open, Start, Stop, Close]"), p::toString);
-            assertTrue(TestServer.indexOf(sink.bytes(), data) >= 0, "the sink did not receive the noise intact");
+            assertTrue(sink.awaitContains(data, 3000), "the sink did not receive the noise intact");
         }
     }
 

@@ -143,6 +143,21 @@ public final class TestServer {
             }
         }
 
+        /**
+         * Waits until what the sink has written contains {@code needle}, at
+         * most {@code timeoutMillis}: a drain ends when the server has taken
+         * the last bytes, a moment before this side has read them from the
+         * pipe. False when they never came intact.
+         */
+        public boolean awaitContains(byte[] needle, long timeoutMillis) throws InterruptedException {
+            long end = System.nanoTime() + timeoutMillis * 1_000_000L;
+            while (indexOf(bytes(), needle) < 0) {
+                if (System.nanoTime() > end) return false;
+                Thread.sleep(20);
+            }
+            return true;
+        }
+
         public int size() {
             synchronized (data) {
                 return data.size();

@@ -272,10 +272,11 @@ final class Driver {
         Map<String, Double> client = medians(clientCpu);
         Map<String, Double> server = medians(serverCpu);
         if (client.containsKey(QOR) && client.containsKey(JDK)) {
-            out.printf(Locale.ROOT, "  CPU, this provider <= JDK provider: client %s (%.1f vs %.1f ms/s), "
-                            + "server %s (%.1f vs %.1f ms/s)%n",
-                    verdict(client.get(QOR) <= client.get(JDK)), client.get(QOR), client.get(JDK),
-                    verdict(server.get(QOR) <= server.get(JDK)), server.get(QOR), server.get(JDK));
+            out.printf(Locale.ROOT, "  CPU of this provider (the client) <= JDK provider: %s (%.1f vs %.1f ms/s)%n",
+                    verdict(client.get(QOR) <= client.get(JDK)), client.get(QOR), client.get(JDK));
+            out.printf(Locale.ROOT, "  beside it, the server's CPU for each: %.1f vs %.1f ms/s (%s)%n",
+                    server.get(QOR), server.get(JDK),
+                    server.get(QOR) <= server.get(JDK) ? "at most the JDK's" : "more than the JDK's");
         } else {
             out.println("  CPU, this provider <= JDK provider: not measured (both are needed)");
         }

@@ -36,12 +36,11 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         // open (less what a flush dropped); how many of them are known to
         // have played (a drain of them completed); the bytes written when
         // the line stopped, or opened (none written since can have played),
-        // Long.MAX_VALUE while it runs; the positions last reported.
+        // Long.MAX_VALUE while it runs; the position last reported.
         volatile long written;
         volatile long played;
         volatile long writtenAtStop;
         long lastFrames;
-        long lastUsec;
 
         Stream(PulseMixerProvider provider, Object signal) {
             super(provider);
@@ -277,18 +276,11 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         return true;
     }
 
+    /** The frame position in microseconds: the same bounds, at a frame's resolution. */
     @Override
     public long getMicrosecondPosition() {
-        Stream s = stream;
         PulseLineInfo.Layout l = layout;
-        if (s == null) return framesAtClose * 1_000_000L / Math.max(1, l == null ? 1 : l.rate);
-        synchronized (s.calls) {
-            long cap = playable(s) / l.frameSize * 1_000_000L / l.rate;
-            long floor = s.played / l.frameSize * 1_000_000L / l.rate;
-            long t = Math.max(floor, Math.min(usec(s), cap));
-            if (t > s.lastUsec) s.lastUsec = t;
-            return s.lastUsec;
-        }
+        return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
     }
 
     // ---- SourceDataLine

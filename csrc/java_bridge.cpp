@@ -1,7 +1,6 @@
 #include "java_bridge.h"
 
 #include <cstdarg>
-#include <cstdlib>
 
 jobject bridge_new_handle(JNIEnv* env, void* record, size_t size) {
     return env->NewDirectByteBuffer(record, static_cast<jlong>(size));
@@ -153,72 +152,9 @@ UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
 
 // ---------------------------------------------------------------------------
 
-static bool line_ops_grow(LineOps* lo) {
-    unsigned cap = lo->cap ? lo->cap * 2 : 4;
-    void* p = realloc(lo->ops, cap * sizeof(pa_operation*));
-    if (!p) return false;
-    lo->ops = static_cast<pa_operation**>(p);
-    lo->cap = cap;
-    return true;
-}
-
-void line_ops_keep(LineOps* lo, pa_operation* op) {
-    unsigned kept = 0;
-    for (unsigned i = 0; i < lo->count; i++) {
-        if (pa_operation_get_state(lo->ops[i]) == PA_OPERATION_RUNNING)
-            lo->ops[kept++] = lo->ops[i];
-        else
-            pa_operation_unref(lo->ops[i]);
-    }
-    lo->count = kept;
-    if (lo->count == lo->cap && !line_ops_grow(lo)) {
-        // Without room to keep it, it could not be cancelled at teardown and
-        // its completion could reach a freed record: give it up now.
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return;
-    }
-    lo->ops[lo->count++] = op;
-}
-
-// Takes over a stream that its line has let go of. A stream released while
-// still connecting cannot be disconnected yet ("Bad state"): it is ended
-// here as soon as it is ready. No record is involved.
-static void orphan_stream_cb(pa_stream* s, void*) {
-    if (pa_stream_get_state(s) == PA_STREAM_READY) pa_stream_disconnect(s);
-}
-
-void line_stream_retire(pa_stream* s, LineOps* lo) {
-    // The state callback goes first: with it gone, nothing of the line's is
-    // left on the stream but the operations, cancelled next.
-    pa_stream_set_state_callback(s, orphan_stream_cb, nullptr);
-    for (unsigned i = 0; i < lo->count; i++) {
-        if (pa_operation_get_state(lo->ops[i]) == PA_OPERATION_RUNNING) pa_operation_cancel(lo->ops[i]);
-        pa_operation_unref(lo->ops[i]);
-    }
-    lo->count = 0;
-    if (pa_stream_get_state(s) == PA_STREAM_READY && !lo->disconnectRequested) pa_stream_disconnect(s);
-    lo->disconnectRequested = 0;
-    pa_stream_unref(s);
-}
-
-pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec) {
-    if (*slot) line_stream_retire(*slot, lo);
-    *slot = pa_stream_new(ctx, "Sonavel", spec, nullptr);
-    return *slot;
-}
-
-void line_ops_free(LineOps* lo) {
-    free(lo->ops);
-    lo->ops = nullptr;
-    lo->count = lo->cap = 0;
-}
-
-// ---------------------------------------------------------------------------
-
-void line_state_upcall(pa_stream* s, JavaVM* vm, jweak objRef) {
+void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t state) {
     const char* method;
-    switch (pa_stream_get_state(s)) {
+    switch (state) {
     case PA_STREAM_READY:
         method = "streamReady";
         break;
@@ -234,58 +170,10 @@ void line_state_upcall(pa_stream* s, JavaVM* vm, jweak objRef) {
     bridge_line_upcall(vm, objRef, stdout, method, "()V", false, 0);
 }
 
-jlong line_byte_position(pa_threaded_mainloop* m, pa_stream* s) {
-    jlong pos = 0;
-    MainloopLock lock(m);
-    pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
-    const pa_timing_info* ti = pa_stream_get_timing_info(s);
-    if (ti) pos = ti->read_index;
-    return pos;
-}
-
-jlong line_usec_position(pa_threaded_mainloop* m, pa_stream* s) {
-    pa_usec_t t = 0;
-    int rc;
-    {
-        MainloopLock lock(m);
-        rc = pa_stream_get_time(s, &t);
-    }
-    return rc == 0 ? static_cast<jlong>(t) : 0;
-}
-
-bool line_buffer_attr(JNIEnv* env, pa_threaded_mainloop* m, pa_stream* s, jintArray out) {
-    if (!out || env->GetArrayLength(out) < 5) return false;
-    jint v[5];
-    {
-        MainloopLock lock(m);
-        if (pa_stream_get_state(s) != PA_STREAM_READY) return false;
-        const pa_buffer_attr* a = pa_stream_get_buffer_attr(s);
-        if (!a) return false;
-        const uint32_t fields[5] = {a->maxlength, a->tlength, a->prebuf, a->minreq, a->fragsize};
-        for (int k = 0; k < 5; k++) v[k] = static_cast<jint>(fields[k]);
-    }
-    env->SetIntArrayRegion(out, 0, 5, v);
+bool bridge_store_uints(JNIEnv* env, jintArray out, const uint32_t* values, jsize n) {
+    if (!out || env->GetArrayLength(out) < n) return false;
+    // jint and uint32_t are the signed and unsigned int of one width: the
+    // values may be read through either.
+    env->SetIntArrayRegion(out, 0, n, reinterpret_cast<const jint*>(values));
     return true;
-}
-
-jboolean bridge_op_sent(pa_operation* op) {
-    if (!op) return JNI_FALSE;
-    pa_operation_unref(op);
-    return JNI_TRUE;
-}
-
-jboolean line_cork_quiet(pa_threaded_mainloop* m, pa_stream* s, bool cork) {
-    MainloopLock lock(m);
-    return bridge_op_sent(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
-}
-
-jboolean line_flush_quiet(pa_threaded_mainloop* m, pa_stream* s) {
-    MainloopLock lock(m);
-    return bridge_op_sent(pa_stream_flush(s, nullptr, nullptr));
-}
-
-const char* bridge_strerror(int error) {
-    const char* text = pa_strerror(error);
-    return text ? text : "Unknown error";
 }

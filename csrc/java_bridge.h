@@ -1,13 +1,14 @@
-// Routines shared by the provider and both lines: native handles, JNI
-// references, the upcall procedure, exceptions, the main-loop lock guard and
-// the teardown of a line's stream.
+// The JNI side shared by the provider and both lines: native handles, JNI
+// references, attaching the event thread, the upcall procedure and
+// exceptions. The libpulse side of the lines is in pulse_stream.
 #ifndef QOR_JAVA_BRIDGE_H
 #define QOR_JAVA_BRIDGE_H
 
 #include <jni.h>
-#include <pulse/pulseaudio.h>
+#include <pulse/def.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Every JNI entry point is declared through this, so that with
@@ -46,26 +47,6 @@ void bridge_throw_weak(JNIEnv* env, jweak classRef, const char* msg);
 
 // ---------------------------------------------------------------------------
 // Scoped owners
-
-// Holds the main loop's lock for one scope: every path out releases it.
-// On the event thread itself (a native method called from inside an upcall)
-// the loop holds the lock already, and taking it again would abort the
-// process: there the scope takes nothing.
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* m)
-        : m_(pa_threaded_mainloop_in_thread(m) ? nullptr : m) {
-        if (m_) pa_threaded_mainloop_lock(m_);
-    }
-    ~MainloopLock() {
-        if (m_) pa_threaded_mainloop_unlock(m_);
-    }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_;
-};
 
 // Modified UTF-8 characters of a Java string, released on every path.
 // A null string gives null characters.
@@ -170,69 +151,14 @@ UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
                                  const char* name, const char* sig, bool withArg, jint arg);
 
 // ---------------------------------------------------------------------------
-// Line teardown, shared by the playback and the capture line
-
-// The cork, flush and drain operations of a line whose completion callbacks
-// carry the line's record. They are kept until they finish so that teardown
-// can cancel those still running: libpulse cancels them by itself only when
-// the stream reaches its failed or terminated state, which can come long
-// after the record is gone.
-struct LineOps {
-    pa_operation** ops;
-    unsigned count;
-    unsigned cap;
-    int disconnectRequested;  // pa_stream_disconnect accepted for the current stream
-};
-
-// Keeps an operation that has a completion callback. Operations that have
-// finished are released on the way. Must be called with the lock held.
-void line_ops_keep(LineOps* lo, pa_operation* op);
-
-// Ends the line's use of its stream, with the main loop's lock held: no
-// state callback and no completion callback will run with the record after
-// this returns, and a stream that is connecting or connected is ended as
-// soon as the server allows it, so that nothing stays behind on the server.
-// Drops the line's reference to the stream.
-void line_stream_retire(pa_stream* s, LineOps* lo);
-
-// Gives the line a new stream named "Sonavel" in *slot, with the main loop's
-// lock held. A stream the line held before (opened again without release) is
-// let go of first, the way release does it. Null when libpulse made none.
-pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec);
-
-// Frees what line_ops_keep allocated; operations must have been retired.
-void line_ops_free(LineOps* lo);
-
-
-// ---------------------------------------------------------------------------
-// Stream routines that both lines use the same way
+// What the lines' stream callbacks and entries hand over to Java
 
 // The state callback's upcall: streamReady, streamFailed or streamTerminated
 // for the three states that Java hears of, nothing for the others.
-void line_state_upcall(pa_stream* s, JavaVM* vm, jweak objRef);
+void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t state);
 
-// The stream's read index from its latest timing information (0 when there
-// is none yet), after requesting a fresh update for later calls.
-jlong line_byte_position(pa_threaded_mainloop* m, pa_stream* s);
-
-// The stream's time in microseconds, 0 when libpulse cannot tell it.
-jlong line_usec_position(pa_threaded_mainloop* m, pa_stream* s);
-
-// Stores the stream's buffer metrics as the server set them into the first
-// five elements of out: maxlength, tlength, prebuf, minreq and fragsize.
-// False when there are none (the stream is not ready) or out is too short.
-bool line_buffer_attr(JNIEnv* env, pa_threaded_mainloop* m, pa_stream* s, jintArray out);
-
-// Releases an operation whose completion nobody waits for; JNI_TRUE when
-// the request was made at all (there is an operation).
-jboolean bridge_op_sent(pa_operation* op);
-
-// Cork or uncork, and flush, without completion callbacks, with the main
-// loop's lock taken here; JNI_TRUE when the request was made.
-jboolean line_cork_quiet(pa_threaded_mainloop* m, pa_stream* s, bool cork);
-jboolean line_flush_quiet(pa_threaded_mainloop* m, pa_stream* s);
-
-// pa_strerror that never gives null.
-const char* bridge_strerror(int error);
+// Stores n unsigned values into the first n elements of out as jints, bits
+// unchanged; false when out is null or shorter.
+bool bridge_store_uints(JNIEnv* env, jintArray out, const uint32_t* values, jsize n);
 
 #endif

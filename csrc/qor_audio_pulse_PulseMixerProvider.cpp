@@ -3,39 +3,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "java_bridge.h"
+#include "pulse_stream.h"
 
 static const char* const EXCEPTION_CLASS = "qor/audio/pulse/PulseException";
 
-static void context_state_callback(pa_context* context, void* userdata) {
-    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
-    pa_context_state_t state = pa_context_get_state(context);
-    fprintf(stdout, "PA: context state callback %d\n", static_cast<int>(state));
-    fflush(stdout);
+// What the state callback writes; the quiet connection writes nothing.
+struct ContextLines {
+    const char* state;   // every state, with its number
+    const char* ready;   // once attached for contextReady
+    const char* failed;  // once attached for contextFailed
+};
 
-    if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) {
-        fprintf(stdout, "PA: context state callback %d\n", static_cast<int>(state));
+static const ContextLines CONTEXT_LINES = {"PA: context state callback %d\n", "PA: Context ready\n",
+                                           "PA: Context failed\n"};
+
+// Tells Java that the context became ready or failed; lines null writes
+// nothing. A state Java does not hear of gets its line a second time.
+static void context_state_report(PulseMixerProvider* pmp, pa_context* context, const ContextLines* lines) {
+    pa_context_state_t state = pa_context_get_state(context);
+    if (lines) {
+        fprintf(stdout, lines->state, static_cast<int>(state));
         fflush(stdout);
+    }
+    if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) {
+        if (lines) {
+            fprintf(stdout, lines->state, static_cast<int>(state));
+            fflush(stdout);
+        }
         return;
     }
     bool ready = state == PA_CONTEXT_READY;
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_CONTEXT);
     if (up.outcome() == UPCALL_FAILED) return;
-    fputs(ready ? "PA: Context ready\n" : "PA: Context failed\n", stdout);
+    if (lines) fputs(ready ? lines->ready : lines->failed, stdout);
     if (!up.ready()) return;
     jmethodID mid = up.method(ready ? "contextReady" : "contextFailed", "()V");
     up.call(mid);
 }
 
-// Releases whatever a failing init had made; the handle was never given out.
-static void provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
+static void context_state_callback(pa_context* context, void* userdata) {
+    context_state_report(static_cast<PulseMixerProvider*>(userdata), context, &CONTEXT_LINES);
+}
+
+// Releases whatever a failing init had made, at whichever step it failed;
+// the handle was never given out. Returns the null that init returns.
+static jobject provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
     if (pmp->paCtx) pa_context_unref(pmp->paCtx);
     if (pmp->paMainloop) pa_threaded_mainloop_free(pmp->paMainloop);
     if (pmp->javaObjRef) env->DeleteWeakGlobalRef(pmp->javaObjRef);
     if (pmp->jClassRef) env->DeleteGlobalRef(pmp->jClassRef);
     if (pmp->exceptionClassRef) env->DeleteWeakGlobalRef(pmp->exceptionClassRef);
     free(pmp);
+    return nullptr;
 }
 
 QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseMixerProvider_init(JNIEnv* env, jobject obj,
@@ -64,49 +86,36 @@ QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseMixerProvider_init(JNIEnv* env
     jclass cls = env->GetObjectClass(obj);
     if (!cls) {
         env->ThrowNew(exceptionClass, "Could not get object class");
-        provider_discard(env, pmp);
-        return nullptr;
+        return provider_discard(env, pmp);
     }
     pmp->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
-    if (!handle || !pmp->javaObjRef || !pmp->exceptionClassRef || !pmp->jClassRef) {
-        // Out of memory in the JVM: an OutOfMemoryError is pending already.
-        provider_discard(env, pmp);
-        return nullptr;
-    }
+    // Out of memory in the JVM: an OutOfMemoryError is pending already.
+    if (!handle || !pmp->javaObjRef || !pmp->exceptionClassRef || !pmp->jClassRef) return provider_discard(env, pmp);
 
-    pa_threaded_mainloop* m = pa_threaded_mainloop_new();
-    pa_proplist* props = m ? pa_proplist_new() : nullptr;
+    pmp->paMainloop = pa_threaded_mainloop_new();
+    std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> props(pmp->paMainloop ? pa_proplist_new() : nullptr,
+                                                                pa_proplist_free);
     if (!props) {
-        if (m) pa_threaded_mainloop_free(m);
-        provider_discard(env, pmp);
         env->ThrowNew(exceptionClass, "PulseAudio: could not create the main loop");
-        return nullptr;
+        return provider_discard(env, pmp);
     }
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
 
     StringChars appName(env, applicationName);
     StringChars icon(env, iconName);
-    if ((applicationName && !appName.get()) || (iconName && !icon.get())) {
-        pa_proplist_free(props);
-        pa_threaded_mainloop_free(m);
-        provider_discard(env, pmp);
-        return nullptr;  // OutOfMemoryError pending from GetStringUTFChars
-    }
+    // OutOfMemoryError pending from GetStringUTFChars
+    if ((applicationName && !appName.get()) || (iconName && !icon.get())) return provider_discard(env, pmp);
     // The stored values include their terminating zero byte.
-    if (appName.get()) pa_proplist_set(props, PA_PROP_APPLICATION_NAME, appName.get(), strlen(appName.get()) + 1);
-    if (icon.get()) pa_proplist_set(props, PA_PROP_APPLICATION_ICON_NAME, icon.get(), strlen(icon.get()) + 1);
+    if (appName.get())
+        pa_proplist_set(props.get(), PA_PROP_APPLICATION_NAME, appName.get(), strlen(appName.get()) + 1);
+    if (icon.get()) pa_proplist_set(props.get(), PA_PROP_APPLICATION_ICON_NAME, icon.get(), strlen(icon.get()) + 1);
 
-    pa_context* ctx = pa_context_new_with_proplist(api, appName.get() ? appName.get() : "OXL", props);
-    pa_proplist_free(props);
-    if (!ctx) {
-        pa_threaded_mainloop_free(m);
-        provider_discard(env, pmp);
+    pmp->paCtx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(pmp->paMainloop),
+                                              appName.get() ? appName.get() : "OXL", props.get());
+    if (!pmp->paCtx) {
         env->ThrowNew(exceptionClass, "PulseAudio: could not create the context");
-        return nullptr;
+        return provider_discard(env, pmp);
     }
-    pa_context_set_state_callback(ctx, context_state_callback, pmp);
-    pmp->paCtx = ctx;
-    pmp->paMainloop = m;
+    pa_context_set_state_callback(pmp->paCtx, context_state_callback, pmp);
     return handle;
 }
 
@@ -261,9 +270,10 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIE
 }
 
 // ---------------------------------------------------------------------------
-// Quiet connection and device listing, for the javax.sound.sampled provider:
-// the same upcalls as above for the connection, one upcall per device with
-// what a mixer needs to describe it, and no diagnostic output.
+// qor.audio.pulse.sampled.Connection: the quiet connection and device
+// listing of the javax.sound.sampled provider, on the same record. The same
+// upcalls as above for the connection, one upcall per device with what a
+// mixer needs to describe it, and no diagnostic output.
 
 // Device kinds of deviceInfo and deviceListEnd.
 #define DEVICE_SINK 0
@@ -271,17 +281,12 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIE
 #define DEVICE_MONITOR 2
 
 static void quiet_context_state_cb(pa_context* context, void* userdata) {
-    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
-    pa_context_state_t state = pa_context_get_state(context);
-    if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) return;
-    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_CONTEXT);
-    if (!up.ready()) return;
-    up.call(up.method(state == PA_CONTEXT_READY ? "contextReady" : "contextFailed", "()V"));
+    context_state_report(static_cast<PulseMixerProvider*>(userdata), context, nullptr);
 }
 
 // Replaces the context's state callback by its quiet twin; called before
 // connect.
-QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_quietContext(JNIEnv* env, jobject,
+QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Connection_quietContext(JNIEnv* env, jobject,
                                                                           jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     MainloopLock lock(pmp->paMainloop);
@@ -344,7 +349,7 @@ static void quiet_source_list_cb(pa_context*, const pa_source_info* i, int eol, 
 // sources; the answers arrive in this order: serverDefaults, deviceInfo for
 // each sink, deviceListEnd(0), deviceInfo for each source, deviceListEnd(1).
 // False when the requests could not be made (no connection).
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseMixerProvider_listDevices(JNIEnv* env, jobject,
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_listDevices(JNIEnv* env, jobject,
                                                                              jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     MainloopLock lock(pmp->paMainloop);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "java_bridge.h"
 #include "qor_audio_pulse_PulseMixerProvider.h"
 #include "sample_spec.h"
 
@@ -13,9 +14,21 @@ static const char* const EXCEPTION_CLASS = "qor/audio/pulse/PulseException";
 static const pa_stream_flags_t PLAYBACK_FLAGS = static_cast<pa_stream_flags_t>(
     PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
 
+// What open writes around the steps that it shares with openBuffered, which
+// writes nothing.
+struct OpenLines {
+    const char* format;    // standard output, with the chosen format's name
+    const char* noFormat;  // standard error
+    const char* invalid;   // standard error, with what pa_sample_spec_valid gave
+    const char* connect;   // standard error, with libpulse's error text
+};
+
+static const OpenLines OPEN_LINES = {"PA: playback sample format %s\n", "PA: playback sample format invalid\n",
+                                     "PA: sample spec invalid res %d\n", "PA: playback connect: %s\n"};
+
 static void play_stream_cb(pa_stream* s, void* userdata) {
     PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
-    line_state_upcall(s, psdl->javaVM, psdl->javaObjRef);
+    bridge_stream_state_upcall(psdl->javaVM, psdl->javaObjRef, pa_stream_get_state(s));
 }
 
 static void cork_cb(pa_stream*, int success, void* userdata) {
@@ -30,11 +43,16 @@ static void flush_cb(pa_stream*, int success, void* userdata) {
     bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stdout, "flushed", "(I)V", true, success);
 }
 
-static void drain_cb(pa_stream*, int success, void* userdata) {
+// The drain's upcall, the whole completion of drainQuiet's request.
+static void drain_quiet_cb(pa_stream*, int success, void* userdata) {
     PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
+    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stderr, "drained", "(I)V", true, success);
+}
+
+static void drain_cb(pa_stream* s, int success, void* userdata) {
     fprintf(stdout, "PA: drained1 %d\n", success);
     fflush(stdout);
-    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stderr, "drained", "(I)V", true, success);
+    drain_quiet_cb(s, success, userdata);
 }
 
 // Calls on a line without a stream (never opened, or its open was refused)
@@ -43,6 +61,70 @@ static bool require_stream(JNIEnv* env, const PulseSourceDataLine* psdl) {
     if (psdl->paStream) return true;
     bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback line is not open");
     return false;
+}
+
+// The sample specification of an open, or false with PulseException raised
+// (after the refusal's line, when there are lines).
+static bool playback_spec(JNIEnv* env, const OpenLines* lines, jint sampleRate, jint validSampleSizeInBits,
+                          jint sampleSizeInBits, jint channels, jboolean bigEndian, pa_sample_spec* spec) {
+    int validResult = 0;
+    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+                            lines ? lines->format : nullptr, spec, &validResult)) {
+    case SAMPLE_SPEC_NO_FORMAT:
+        if (lines) {
+            fputs(lines->noFormat, stderr);
+            fflush(stderr);
+        }
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample format invalid");
+        return false;
+    case SAMPLE_SPEC_INVALID: {
+        if (lines) {
+            fprintf(stderr, lines->invalid, validResult);
+            fflush(stderr);
+        }
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "Playback sample specification invalid: %d Hz, %d channels (the rate must be 1 to %u Hz, "
+                 "the channel count 1 to %u)",
+                 static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
+        bridge_throw_by_name(env, EXCEPTION_CLASS, msg);
+        return false;
+    }
+    case SAMPLE_SPEC_VALID:
+        break;
+    }
+    return true;
+}
+
+// Gives the line its stream and requests the connection to the sink (null:
+// the server's default). A refusal raises PulseException with libpulse's
+// text, after connectLine when there is one.
+static void playback_connect(JNIEnv* env, PulseSourceDataLine* psdl, jstring jsinkName, const pa_sample_spec* spec,
+                             const pa_buffer_attr* attr, pa_stream_flags_t flags, const pa_cvolume* volume,
+                             const char* connectLine) {
+    StringChars sinkName(env, jsinkName);
+    if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
+    const StreamConnect c = {PA_STREAM_PLAYBACK, sinkName.get(), attr, flags, volume, play_stream_cb, psdl};
+    int rc = line_stream_open(psdl->m, psdl->paCtx, &psdl->paStream, &psdl->ops, spec, c);
+    if (rc == 0) return;
+    const char* text = pulse_strerror(rc);
+    if (connectLine) {
+        fprintf(stderr, connectLine, text);
+        fflush(stderr);
+    }
+    bridge_throw_by_name(env, EXCEPTION_CLASS, text);
+}
+
+// A request on the line's stream with the lock taken here; false when there
+// is no stream or libpulse refused it.
+static bool playback_request(PulseSourceDataLine* psdl, LineRequest r, pa_stream_success_cb_t done) {
+    if (!psdl->paStream) return false;
+    return line_request(psdl->m, psdl->paStream, r, done, psdl, &psdl->ops);
+}
+
+static size_t writable_size(const PulseSourceDataLine* psdl) {
+    MainloopLock lock(psdl->m);
+    return pa_stream_writable_size(psdl->paStream);
 }
 
 QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
@@ -69,57 +151,15 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, 
                                                                    jint sampleSizeInBits, jint channels,
                                                                    jboolean bigEndian) {
     pa_sample_spec spec;
-    int validResult = 0;
-    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
-                            "PA: playback sample format %s\n", &spec, &validResult)) {
-    case SAMPLE_SPEC_NO_FORMAT:
-        fputs("PA: playback sample format invalid\n", stderr);
-        fflush(stderr);
-        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample format invalid");
+    if (!playback_spec(env, &OPEN_LINES, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+                       &spec))
         return;
-    case SAMPLE_SPEC_INVALID: {
-        fprintf(stderr, "PA: sample spec invalid res %d\n", validResult);
-        fflush(stderr);
-        char msg[256];
-        snprintf(msg, sizeof msg,
-                 "Playback sample specification invalid: %d Hz, %d channels (the rate must be 1 to %u Hz, "
-                 "the channel count 1 to %u)",
-                 static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
-        bridge_throw_by_name(env, EXCEPTION_CLASS, msg);
-        return;
-    }
-    case SAMPLE_SPEC_VALID:
-        break;
-    }
-
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    free(psdl->nativeBuf);
-    psdl->nativeBufLen = 0;
-    psdl->nativeBuf = malloc(INITIAL_NATIVE_BUFSIZE);
-    if (!psdl->nativeBuf) {
+    if (!staging_reserve(&psdl->nativeBuf, &psdl->nativeBufLen, INITIAL_NATIVE_BUFSIZE, STAGING_EXACT)) {
         bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not allocate the playback staging buffer");
         return;
     }
-    psdl->nativeBufLen = INITIAL_NATIVE_BUFSIZE;
-
-    StringChars sinkName(env, jsinkName);
-    if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
-    MainloopLock lock(psdl->m);
-    if (!line_stream_new(psdl->paCtx, &psdl->paStream, &psdl->ops, &spec)) {
-        const char* text = bridge_strerror(pa_context_errno(psdl->paCtx));
-        fprintf(stderr, "PA: playback connect: %s\n", text);
-        fflush(stderr);
-        bridge_throw_by_name(env, EXCEPTION_CLASS, text);
-        return;
-    }
-    pa_stream_set_state_callback(psdl->paStream, play_stream_cb, psdl);
-    int rc = pa_stream_connect_playback(psdl->paStream, sinkName.get(), nullptr, PLAYBACK_FLAGS, nullptr, nullptr);
-    if (rc != 0) {
-        const char* text = bridge_strerror(rc);
-        fprintf(stderr, "PA: playback connect: %s\n", text);
-        fflush(stderr);
-        bridge_throw_by_name(env, EXCEPTION_CLASS, text);
-    }
+    playback_connect(env, psdl, jsinkName, &spec, nullptr, PLAYBACK_FLAGS, nullptr, OPEN_LINES.connect);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -132,7 +172,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_close(JNIEnv* env,
         if (rc == 0) psdl->ops.disconnectRequested = 1;
     }
     if (rc != 0) {
-        fprintf(stderr, "PA: play stream disconnect: %s\n", bridge_strerror(rc));
+        fprintf(stderr, "PA: play stream disconnect: %s\n", pulse_strerror(rc));
         fflush(stderr);
     } else {
         fputs("PA: play stream disconnect\n", stdout);
@@ -169,29 +209,26 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_write(JNIEnv* env,
         bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
         return;
     }
-    if (psdl->nativeBufLen < len) {
-        void* grown = malloc(static_cast<size_t>(len));
-        if (!grown) {
-            bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not grow the playback staging buffer");
-            return;  // the old buffer stays, with its size
-        }
-        free(psdl->nativeBuf);
-        psdl->nativeBuf = grown;
-        psdl->nativeBufLen = len;
+    // A negative length grows nothing; the copy below refuses it.
+    if (!staging_reserve(&psdl->nativeBuf, &psdl->nativeBufLen, len > 0 ? static_cast<size_t>(len) : 0,
+                         STAGING_GROW)) {
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not grow the playback staging buffer");
+        return;  // the old buffer stays, with its size
     }
     env->GetByteArrayRegion(jdata, offset, len, static_cast<jbyte*>(psdl->nativeBuf));
     if (env->ExceptionCheck()) return;
+    int rc;
     {
         MainloopLock lock(psdl->m);
-        int rc = pa_stream_write(psdl->paStream, psdl->nativeBuf, static_cast<size_t>(len), nullptr, 0,
-                                 PA_SEEK_RELATIVE);
-        if (rc != 0) {
-            const char* text = bridge_strerror(rc);
-            fprintf(stderr, "PA: write res %d %s\n", rc, text);
-            fflush(stderr);
-            bridge_throw_by_name(env, EXCEPTION_CLASS, text);
-            return;
-        }
+        rc = pa_stream_write(psdl->paStream, psdl->nativeBuf, static_cast<size_t>(len), nullptr, 0,
+                             PA_SEEK_RELATIVE);
+    }
+    if (rc != 0) {
+        const char* text = pulse_strerror(rc);
+        fprintf(stderr, "PA: write res %d %s\n", rc, text);
+        fflush(stderr);
+        bridge_throw_by_name(env, EXCEPTION_CLASS, text);
+        return;
     }
     fprintf(stdout, "PA: write %d bytes\n", static_cast<int>(len));
     fflush(stdout);
@@ -201,12 +238,7 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_available(JNIEnv* 
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return 0;
     fputs("PA: avail...\n", stdout);
-    size_t n;
-    {
-        MainloopLock lock(psdl->m);
-        n = pa_stream_writable_size(psdl->paStream);
-    }
-    jint avail = static_cast<jint>(static_cast<uint32_t>(n));
+    jint avail = static_cast<jint>(static_cast<uint32_t>(writable_size(psdl)));
     fprintf(stdout, "PA: avail %d bytes\n", static_cast<int>(avail));
     fflush(stdout);
     return avail;
@@ -215,57 +247,44 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_available(JNIEnv* 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_cork(JNIEnv* env, jobject, jobject np, jboolean cork) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!require_stream(env, psdl)) return;
-    MainloopLock lock(psdl->m);
     int wanted = cork ? 1 : 0;
-    int current = pa_stream_is_corked(psdl->paStream);
+    int current;
+    bool sent = false;
+    {
+        MainloopLock lock(psdl->m);
+        current = pa_stream_is_corked(psdl->paStream);
+        if (current != wanted)
+            sent = line_request_locked(psdl->paStream, wanted ? LINE_CORK : LINE_UNCORK, cork_cb, psdl, &psdl->ops);
+    }
     if (current == wanted) {
         fprintf(stderr, "Stream already in corked state %d!\n", current);
         fflush(stderr);
-        return;
-    }
-    pa_operation* op = pa_stream_cork(psdl->paStream, wanted, cork_cb, psdl);
-    if (op) {
-        line_ops_keep(&psdl->ops, op);
-    } else {
+    } else if (!sent) {
         fputs("Cork pa_operation == NULL !\n", stderr);
         fflush(stderr);
     }
 }
 
-QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_trigger(JNIEnv* env, jobject, jobject np) {
+// trigger, flushBegin and drainBegin: the request, then the log line whether
+// or not libpulse took it.
+static void logged_request(JNIEnv* env, jobject np, LineRequest r, pa_stream_success_cb_t done, const char* line) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!require_stream(env, psdl)) return;
-    {
-        MainloopLock lock(psdl->m);
-        pa_operation* op = pa_stream_trigger(psdl->paStream, nullptr, nullptr);
-        if (op) pa_operation_unref(op);
-    }
-    fputs("PA: trigger\n", stdout);
+    playback_request(psdl, r, done);
+    fputs(line, stdout);
     fflush(stdout);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_trigger(JNIEnv* env, jobject, jobject np) {
+    logged_request(env, np, LINE_TRIGGER, nullptr, "PA: trigger\n");
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_flushBegin(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!require_stream(env, psdl)) return;
-    {
-        MainloopLock lock(psdl->m);
-        pa_operation* op = pa_stream_flush(psdl->paStream, flush_cb, psdl);
-        if (op) line_ops_keep(&psdl->ops, op);
-    }
-    fputs("PA: flush\n", stdout);
-    fflush(stdout);
+    logged_request(env, np, LINE_FLUSH, flush_cb, "PA: flush\n");
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_drainBegin(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!require_stream(env, psdl)) return;
-    {
-        MainloopLock lock(psdl->m);
-        pa_operation* op = pa_stream_drain(psdl->paStream, drain_cb, psdl);
-        if (op) line_ops_keep(&psdl->ops, op);
-    }
-    fputs("PA: drain\n", stdout);
-    fflush(stdout);
+    logged_request(env, np, LINE_DRAIN, drain_cb, "PA: drain\n");
 }
 
 QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_bytePosition(JNIEnv* env, jobject, jobject np) {
@@ -281,18 +300,10 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_usecPosition(JNIE
 }
 
 // ---------------------------------------------------------------------------
-// Buffered, quiet entries for the javax.sound.sampled playback line and clip.
-// They print nothing and allocate nothing in the data path; failures raise
-// PulseException with the libpulse error text.
-
-static void drain_quiet_cb(pa_stream*, int success, void* userdata) {
-    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
-    bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, stderr, "drained", "(I)V", true, success);
-}
-
-static void throw_context_error(JNIEnv* env, const PulseSourceDataLine* psdl) {
-    bridge_throw_by_name(env, EXCEPTION_CLASS, bridge_strerror(pa_context_errno(psdl->paCtx)));
-}
+// qor.audio.pulse.sampled.PlaybackStream: the buffered, quiet entries of the
+// javax.sound.sampled playback line and clip, on the same record. They print
+// nothing and allocate nothing in the data path; failures raise
+// PulseException with the texts of the entries above.
 
 static jint clamp_to_jint(size_t n) {
     return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<jint>(n);
@@ -308,32 +319,14 @@ static jint clamp_to_jint(size_t n) {
 // would then stand still after the next write until the clock caught up.
 // volumeDb NaN keeps the server's volume for the stream; muted starts it
 // muted. A null sink name is the server's default.
-QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
+QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint tlength, jint prebuf, jint minreq,
     jint maxlength, jdouble volumeDb, jboolean muted) {
     pa_sample_spec spec;
-    int validResult = 0;
-    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian, nullptr,
-                            &spec, &validResult)) {
-    case SAMPLE_SPEC_NO_FORMAT:
-        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample format invalid");
+    if (!playback_spec(env, nullptr, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian, &spec))
         return;
-    case SAMPLE_SPEC_INVALID:
-        bridge_throw_by_name(env, EXCEPTION_CLASS, "Playback sample specification invalid");
-        return;
-    case SAMPLE_SPEC_VALID:
-        break;
-    }
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    StringChars sinkName(env, jsinkName);
-    if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
-    MainloopLock lock(psdl->m);
-    if (!line_stream_new(psdl->paCtx, &psdl->paStream, &psdl->ops, &spec)) {
-        throw_context_error(env, psdl);
-        return;
-    }
-    pa_stream_set_state_callback(psdl->paStream, play_stream_cb, psdl);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(maxlength);
     attr.tlength = static_cast<uint32_t>(tlength);
@@ -345,30 +338,23 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_openBuffered(
     pa_cvolume volume;
     bool setVolume = volumeDb == volumeDb;  // not NaN
     if (setVolume) pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_dB(volumeDb));
-    int rc = pa_stream_connect_playback(psdl->paStream, sinkName.get(), &attr, static_cast<pa_stream_flags_t>(flags),
-                                        setVolume ? &volume : nullptr, nullptr);
-    if (rc != 0) bridge_throw_by_name(env, EXCEPTION_CLASS, bridge_strerror(rc));
+    playback_connect(env, psdl, jsinkName, &spec, &attr, static_cast<pa_stream_flags_t>(flags),
+                     setVolume ? &volume : nullptr, nullptr);
 }
 
-// Hands at most len bytes to the stream, as many whole frames as it can take
-// now, straight into libpulse's own buffers (one memory block at a time);
-// returns how many. Hands over nothing while fewer than min(len, minimum)
-// bytes fit: every write is a message to the server, and a caller that
-// waits for room a request's worth at a time sends far fewer. Never waits.
-QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writeQuiet(JNIEnv* env, jobject, jobject np,
-                                                                         jbyteArray jdata, jint offset, jint len,
-                                                                         jint minimum) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!require_stream(env, psdl)) return 0;
-    if (!jdata) {
-        bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
-        return 0;
-    }
-    if (len <= 0) return 0;
-    MainloopLock lock(psdl->m);
+// libpulse's refusal of a write before it took any byte.
+struct WriteRefusal {
+    bool refused;
+    int error;  // for pulse_strerror
+};
+
+// writeQuiet's hand-over, with the lock held: how many bytes went to the
+// stream.
+static size_t write_frames(JNIEnv* env, PulseSourceDataLine* psdl, jbyteArray jdata, jint offset, jint len,
+                           jint minimum, WriteRefusal* refusal) {
     size_t n = pa_stream_writable_size(psdl->paStream);
     if (n == static_cast<size_t>(-1)) {
-        throw_context_error(env, psdl);
+        *refusal = {true, pa_context_errno(psdl->paCtx)};
         return 0;
     }
     const size_t frame = pa_frame_size(pa_stream_get_sample_spec(psdl->paStream));
@@ -380,7 +366,7 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writeQuiet(JNIEnv*
         void* buf = nullptr;
         size_t nbytes = n - done;
         if (pa_stream_begin_write(psdl->paStream, &buf, &nbytes) != 0 || !buf) {
-            if (done == 0) throw_context_error(env, psdl);
+            if (done == 0) *refusal = {true, pa_context_errno(psdl->paCtx)};
             break;
         }
         if (nbytes > n - done) nbytes = n - done;
@@ -397,89 +383,108 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writeQuiet(JNIEnv*
         }
         int rc = pa_stream_write(psdl->paStream, buf, nbytes, nullptr, 0, PA_SEEK_RELATIVE);
         if (rc != 0) {
-            if (done == 0) bridge_throw_by_name(env, EXCEPTION_CLASS, bridge_strerror(rc));
+            if (done == 0) *refusal = {true, rc};
             break;
         }
         done += nbytes;
     }
+    return done;
+}
+
+// Hands at most len bytes to the stream, as many whole frames as it can take
+// now, straight into libpulse's own buffers (one memory block at a time);
+// returns how many. Hands over nothing while fewer than min(len, minimum)
+// bytes fit: every write is a message to the server, and a caller that
+// waits for room a request's worth at a time sends far fewer. Never waits.
+QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_writeQuiet(JNIEnv* env, jobject, jobject np,
+                                                                           jbyteArray jdata, jint offset,
+                                                                           jint len, jint minimum) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!require_stream(env, psdl)) return 0;
+    if (!jdata) {
+        bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
+        return 0;
+    }
+    if (len <= 0) return 0;
+    WriteRefusal refusal = {false, 0};
+    size_t done;
+    {
+        MainloopLock lock(psdl->m);
+        done = write_frames(env, psdl, jdata, offset, len, minimum, &refusal);
+    }
+    if (refusal.refused) bridge_throw_by_name(env, EXCEPTION_CLASS, pulse_strerror(refusal.error));
     return static_cast<jint>(done);
 }
 
 // Bytes the stream can take now; -1 when it cannot tell (not ready, failed).
-QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_writableSize(JNIEnv* env, jobject, jobject np) {
+QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_writableSize(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return -1;
-    size_t n;
-    {
-        MainloopLock lock(psdl->m);
-        n = pa_stream_writable_size(psdl->paStream);
-    }
+    size_t n = writable_size(psdl);
     return n == static_cast<size_t>(-1) ? -1 : clamp_to_jint(n);
 }
 
 // Cork, uncork, trigger and flush without completion callbacks: the caller
 // does not wait for them. False when the request could not be made.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_corkQuiet(JNIEnv* env, jobject, jobject np,
-                                                                            jboolean cork) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_corkQuiet(JNIEnv* env, jobject, jobject np,
+                                                                              jboolean cork) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return JNI_FALSE;
-    return line_cork_quiet(psdl->m, psdl->paStream, cork);
+    return playback_request(psdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_triggerQuiet(JNIEnv* env, jobject, jobject np) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_triggerQuiet(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return JNI_FALSE;
-    MainloopLock lock(psdl->m);
-    return bridge_op_sent(pa_stream_trigger(psdl->paStream, nullptr, nullptr));
+    return playback_request(psdl, LINE_TRIGGER, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_flushQuiet(JNIEnv* env, jobject, jobject np) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_flushQuiet(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return JNI_FALSE;
-    return line_flush_quiet(psdl->m, psdl->paStream);
+    return playback_request(psdl, LINE_FLUSH, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Requests a drain whose completion arrives as drained(success), like
 // drainBegin, without its output. False when the request could not be made.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_drainQuiet(JNIEnv* env, jobject, jobject np) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_drainQuiet(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    return playback_request(psdl, LINE_DRAIN, drain_quiet_cb) ? JNI_TRUE : JNI_FALSE;
+}
+
+// A request on the stream's sink input, made with the lock held; false when
+// it could not be made (no stream, or not ready: no sink input yet).
+template <typename Request>
+static jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
     MainloopLock lock(psdl->m);
-    pa_operation* op = pa_stream_drain(psdl->paStream, drain_quiet_cb, psdl);
-    if (!op) return JNI_FALSE;
-    line_ops_keep(&psdl->ops, op);
-    return JNI_TRUE;
+    uint32_t index = pa_stream_get_index(psdl->paStream);
+    if (index == PA_INVALID_INDEX) return JNI_FALSE;
+    return pulse_op_sent(request(psdl, index)) ? JNI_TRUE : JNI_FALSE;
 }
 
 // The server-side volume of the stream, the same on every channel, in dB
-// (-inf mutes). False when the request could not be made (stream not ready).
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setVolumeDb(JNIEnv* env, jobject, jobject np,
-                                                                              jdouble volumeDb) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return JNI_FALSE;
-    MainloopLock lock(psdl->m);
-    uint32_t index = pa_stream_get_index(psdl->paStream);
-    if (index == PA_INVALID_INDEX) return JNI_FALSE;
-    pa_cvolume volume;
-    pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, pa_sw_volume_from_dB(volumeDb));
-    return bridge_op_sent(pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr));
+// (-inf mutes).
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setVolumeDb(JNIEnv* env, jobject, jobject np,
+                                                                                jdouble volumeDb) {
+    return sink_input_request(env, np, [volumeDb](PulseSourceDataLine* psdl, uint32_t index) {
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, pa_sw_volume_from_dB(volumeDb));
+        return pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr);
+    });
 }
 
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_setMuted(JNIEnv* env, jobject, jobject np,
-                                                                           jboolean muted) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return JNI_FALSE;
-    MainloopLock lock(psdl->m);
-    uint32_t index = pa_stream_get_index(psdl->paStream);
-    if (index == PA_INVALID_INDEX) return JNI_FALSE;
-    return bridge_op_sent(pa_context_set_sink_input_mute(psdl->paCtx, index, muted ? 1 : 0, nullptr, nullptr));
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setMuted(JNIEnv* env, jobject, jobject np,
+                                                                             jboolean muted) {
+    return sink_input_request(env, np, [muted](PulseSourceDataLine* psdl, uint32_t index) {
+        return pa_context_set_sink_input_mute(psdl->paCtx, index, muted ? 1 : 0, nullptr, nullptr);
+    });
 }
 
 // Fills out with maxlength, tlength, prebuf, minreq and fragsize as the
 // server set them; false when the stream is not ready.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseSourceDataLine_bufferAttr(JNIEnv* env, jobject, jobject np,
-                                                                             jintArray out) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_bufferAttr(JNIEnv* env, jobject, jobject np,
+                                                                               jintArray out) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return JNI_FALSE;
-    return line_buffer_attr(env, psdl->m, psdl->paStream, out) ? JNI_TRUE : JNI_FALSE;
+    uint32_t attr[LINE_BUFFER_ATTR_FIELDS];
+    if (!psdl->paStream || !line_buffer_attr(psdl->m, psdl->paStream, attr)) return JNI_FALSE;
+    return bridge_store_uints(env, out, attr, LINE_BUFFER_ATTR_FIELDS) ? JNI_TRUE : JNI_FALSE;
 }

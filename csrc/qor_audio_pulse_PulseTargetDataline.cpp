@@ -1,21 +1,28 @@
 #include "qor_audio_pulse_PulseTargetDataline.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "capture_calls.h"
+#include "java_bridge.h"
 #include "sample_spec.h"
 
 #define INITIAL_BUFSIZE 2048
 #define MAX_ERR_MSG 2048
 
-static const CaptureStreamCalls LIBPULSE_CALLS = {pa_stream_peek, pa_stream_drop, pa_stream_readable_size};
-const CaptureStreamCalls* ptdl_stream_calls = &LIBPULSE_CALLS;
+// What open writes beyond its exceptions: the format-name line on standard
+// output, and each of its refusals echoed to standard error. openBuffered
+// writes nothing (no lines).
+struct OpenLines {
+    const char* format;
+};
+
+static const OpenLines OPEN_LINES = {"PA: record sample format %s\n"};
 
 static void rec_stream_cb(pa_stream* s, void* userdata) {
     PulseTargetDataLine* ptdl = static_cast<PulseTargetDataLine*>(userdata);
-    line_state_upcall(s, ptdl->javaVM, ptdl->javaObjRef);
+    bridge_stream_state_upcall(ptdl->javaVM, ptdl->javaObjRef, pa_stream_get_state(s));
 }
 
 static void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
@@ -23,11 +30,76 @@ static void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
     bridge_line_upcall(ptdl->javaVM, ptdl->javaObjRef, stderr, "flushed", "(I)V", true, success);
 }
 
-// Writes errMsg with a line end to standard error and raises it.
-static void report(JNIEnv* env, PulseTargetDataLine* ptdl, const char* errMsg) {
-    fprintf(stderr, "%s\n", errMsg);
-    fflush(stderr);
+// Raises errMsg, after writing it with a line end to standard error when
+// there are lines.
+static void report(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, const char* errMsg) {
+    if (lines) {
+        fprintf(stderr, "%s\n", errMsg);
+        fflush(stderr);
+    }
     bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, errMsg);
+}
+
+// The sample specification of an open, or false with PulseException raised.
+static bool capture_spec(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jint sampleRate,
+                         jint validSampleSizeInBits, jint sampleSizeInBits, jint channels, jboolean bigEndian,
+                         pa_sample_spec* spec) {
+    char errMsg[MAX_ERR_MSG + 1];
+    int validResult = 0;
+    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+                            lines ? lines->format : nullptr, spec, &validResult)) {
+    case SAMPLE_SPEC_NO_FORMAT:
+        snprintf(errMsg, MAX_ERR_MSG,
+                 "PulseAudio: record sample format invalid: no sample format for %d valid bits in %d-bit samples",
+                 static_cast<int>(validSampleSizeInBits), static_cast<int>(sampleSizeInBits));
+        report(env, ptdl, lines, errMsg);
+        return false;
+    case SAMPLE_SPEC_INVALID:
+        snprintf(errMsg, MAX_ERR_MSG,
+                 "PulseAudio: sample spec invalid: %d Hz, %d channels (the rate must be 1 to %u Hz, the channel "
+                 "count 1 to %u)",
+                 static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
+        report(env, ptdl, lines, errMsg);
+        return false;
+    case SAMPLE_SPEC_VALID:
+        break;
+    }
+    return true;
+}
+
+// Discards what is staged, then gives the line its stream with these buffer
+// metrics and requests the connection to the source (null: the server's
+// default). A refusal raises PulseException: with lines the text is
+// "PulseAudio: Record connect failed: " and libpulse's, echoed; without,
+// libpulse's text alone.
+static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jstring jsourceName,
+                            const pa_sample_spec* spec, jint fragsize, jint maxlength, pa_stream_flags_t flags) {
+    ptdl->nBufAvail = 0;
+    ptdl->nBufPos = 0;
+    StringChars sourceName(env, jsourceName);
+    if (jsourceName && !sourceName.get()) return;  // OutOfMemoryError pending
+    ptdl->buffAttr.fragsize = static_cast<uint32_t>(fragsize);
+    ptdl->buffAttr.maxlength = static_cast<uint32_t>(maxlength);
+    ptdl->buffAttr.minreq = static_cast<uint32_t>(-1);
+    ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
+    ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
+    const StreamConnect c = {PA_STREAM_RECORD, sourceName.get(), &ptdl->buffAttr, flags, nullptr, rec_stream_cb, ptdl};
+    int rc = line_stream_open(ptdl->pmp->paMainloop, ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, spec, c);
+    if (rc == 0) return;
+    if (!lines) {
+        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, pulse_strerror(rc));
+        return;
+    }
+    char errMsg[MAX_ERR_MSG + 1];
+    snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Record connect failed: %s", pulse_strerror(rc));
+    report(env, ptdl, lines, errMsg);
+}
+
+// A request on the line's stream with the lock taken here; false when there
+// is no stream or libpulse refused it.
+static bool capture_request(PulseTargetDataLine* ptdl, LineRequest r, pa_stream_success_cb_t done) {
+    if (!ptdl->paStream) return false;
+    return line_request(ptdl->pmp->paMainloop, ptdl->paStream, r, done, ptdl, &ptdl->ops);
 }
 
 QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
@@ -35,16 +107,12 @@ QOR_JNI jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv* en
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) < 0) return nullptr;
     PulseTargetDataLine* ptdl = static_cast<PulseTargetDataLine*>(calloc(1, sizeof(PulseTargetDataLine)));
-    void* buf = malloc(INITIAL_BUFSIZE);
-    if (!ptdl || !buf) {
+    if (!ptdl || !staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, INITIAL_BUFSIZE, STAGING_EXACT)) {
         free(ptdl);
-        free(buf);
         bridge_throw_weak(env, pmp->exceptionClassRef, "Could not allocate the capture line record");
         return nullptr;
     }
     ptdl->pmp = pmp;
-    ptdl->nBufSize = INITIAL_BUFSIZE;
-    ptdl->nBuf = buf;
     ptdl->javaVM = vm;
     jobject handle = bridge_line_handle(env, obj, ptdl, sizeof(PulseTargetDataLine), &ptdl->javaObjRef,
                                         &ptdl->jClassRef);
@@ -62,63 +130,19 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, 
                                                                    jboolean bigEndian, jint paBufFragSize,
                                                                    jint bufferSize) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    char errMsg[MAX_ERR_MSG + 1];
     pa_sample_spec spec;
-    int validResult = 0;
-    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
-                            "PA: record sample format %s\n", &spec, &validResult)) {
-    case SAMPLE_SPEC_NO_FORMAT:
-        snprintf(errMsg, MAX_ERR_MSG,
-                 "PulseAudio: record sample format invalid: no sample format for %d valid bits in %d-bit samples",
-                 static_cast<int>(validSampleSizeInBits), static_cast<int>(sampleSizeInBits));
-        report(env, ptdl, errMsg);
+    if (!capture_spec(env, ptdl, &OPEN_LINES, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                      bigEndian, &spec))
         return;
-    case SAMPLE_SPEC_INVALID:
-        snprintf(errMsg, MAX_ERR_MSG,
-                 "PulseAudio: sample spec invalid: %d Hz, %d channels (the rate must be 1 to %u Hz, the channel "
-                 "count 1 to %u)",
-                 static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
-        report(env, ptdl, errMsg);
-        return;
-    case SAMPLE_SPEC_VALID:
-        break;
-    }
-
-    if (bufferSize > 0) {
-        void* buf = malloc(static_cast<size_t>(bufferSize));
-        if (!buf) {
-            snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: could not allocate a staging buffer of %d bytes",
-                     static_cast<int>(bufferSize));
-            report(env, ptdl, errMsg);
-            return;
-        }
-        free(ptdl->nBuf);
-        ptdl->nBuf = buf;
-        ptdl->nBufSize = bufferSize;
-    }
-    ptdl->nBufAvail = 0;
-    ptdl->nBufPos = 0;
-
-    StringChars sourceName(env, jsourceName);
-    if (jsourceName && !sourceName.get()) return;  // OutOfMemoryError pending
-    MainloopLock lock(ptdl->pmp->paMainloop);
-    if (!line_stream_new(ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, &spec)) {
-        snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Record connect failed: %s",
-                 bridge_strerror(pa_context_errno(ptdl->pmp->paCtx)));
-        report(env, ptdl, errMsg);
+    if (bufferSize > 0 &&
+        !staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, static_cast<size_t>(bufferSize), STAGING_EXACT)) {
+        char errMsg[MAX_ERR_MSG + 1];
+        snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: could not allocate a staging buffer of %d bytes",
+                 static_cast<int>(bufferSize));
+        report(env, ptdl, &OPEN_LINES, errMsg);
         return;
     }
-    pa_stream_set_state_callback(ptdl->paStream, rec_stream_cb, ptdl);
-    ptdl->buffAttr.fragsize = static_cast<uint32_t>(paBufFragSize);
-    ptdl->buffAttr.maxlength = static_cast<uint32_t>(-1);
-    ptdl->buffAttr.minreq = static_cast<uint32_t>(-1);
-    ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
-    ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
-    int rc = pa_stream_connect_record(ptdl->paStream, sourceName.get(), &ptdl->buffAttr, PA_STREAM_ADJUST_LATENCY);
-    if (rc != 0) {
-        snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Record connect failed: %s", bridge_strerror(rc));
-        report(env, ptdl, errMsg);
-    }
+    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -131,7 +155,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv* env,
         if (rc == 0) ptdl->ops.disconnectRequested = 1;
     }
     if (rc != 0) {
-        fprintf(stderr, "PulseAudio: disconnect: %s\n", bridge_strerror(rc));
+        fprintf(stderr, "PulseAudio: disconnect: %s\n", pulse_strerror(rc));
         fflush(stderr);
     }
 }
@@ -155,43 +179,85 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_release(JNIEnv* en
 // ---------------------------------------------------------------------------
 // Data path
 
-int ptdl_stage(PulseTargetDataLine* ptdl, size_t* peeked) {
+// Where the first bytes of a data fragment go straight to, in readQuiet.
+struct Direct {
+    JNIEnv* env;
+    jbyteArray buf;
+    jint offset;
+    size_t want;  // more than 0
+};
+
+enum TakeOutcome {
+    TAKE_DATA,         // delivered and/or staged, then dropped
+    TAKE_HOLE,         // dropped, nothing staged
+    TAKE_EMPTY,        // the stream held nothing
+    TAKE_ERROR,        // the peek failed: nothing changed
+    TAKE_NOMEM,        // the staging buffer could not grow: the fragment stays in the stream
+    TAKE_UNDELIVERED,  // the copy into the array raised: the fragment stays in the stream
+};
+
+struct Taken {
+    TakeOutcome outcome;
+    size_t peeked;     // the size the peek reported
+    size_t delivered;  // bytes that went straight into the array
+    int error;         // TAKE_ERROR: libpulse's error
+};
+
+// The next fragment out of the stream, with the main loop's lock held. A
+// data fragment is copied once: its first bytes (up to direct->want) into
+// the Java array, the rest into the staging buffer, which grows to hold
+// them; then it is dropped. Without direct, all of it is staged, and the
+// peeked size alone decides the growth, so that a hole larger than the
+// buffer grows it too; with direct, a hole needs no room. Holes are dropped
+// and stage nothing. To be called only when nothing is staged.
+static Taken capture_take(PulseTargetDataLine* ptdl, const Direct* direct) {
+    Taken t = {TAKE_EMPTY, 0, 0, 0};
     const void* data = nullptr;
-    size_t n = 0;
-    {
-        MainloopLock lock(ptdl->pmp->paMainloop);
-        int rc = ptdl_stream_calls->peek(ptdl->paStream, &data, &n);
-        if (rc != 0) return rc < 0 ? rc : -rc;
-        if (n > static_cast<size_t>(ptdl->nBufSize)) {
-            // The size alone decides: a hole larger than the buffer grows it too.
-            void* grown = n <= static_cast<size_t>(INT_MAX) ? malloc(n) : nullptr;
-            if (!grown) return PTDL_STAGE_NOMEM;  // the fragment stays in the stream
-            free(ptdl->nBuf);
-            ptdl->nBuf = grown;
-            ptdl->nBufPos = 0;
-            ptdl->nBufSize = static_cast<jint>(n);
-        }
-        if (data && n) {
-            ptdl->nBufPos = 0;
-            memcpy(ptdl->nBuf, data, n);
-            ptdl->nBufAvail = static_cast<jint>(n);
-        }
-        if (n) ptdl_stream_calls->drop(ptdl->paStream);
+    int rc = capture_peek(ptdl->paStream, &data, &t.peeked);
+    if (rc != 0) {
+        t.outcome = TAKE_ERROR;
+        t.error = rc < 0 ? rc : -rc;
+        return t;
     }
-    *peeked = n;
-    fprintf(stdout, "PA: peeked %zd bytes\n", static_cast<ssize_t>(n));
-    fflush(stdout);
-    return 0;
+    size_t n = t.peeked;
+    if (n == 0) return t;
+    size_t first = data && direct ? (n < direct->want ? n : direct->want) : 0;
+    size_t room = data ? n - first : direct ? 0 : n;
+    if (room > static_cast<size_t>(ptdl->nBufSize)) {
+        if (!staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, room, STAGING_GROW)) {
+            t.outcome = TAKE_NOMEM;
+            return t;
+        }
+        ptdl->nBufPos = 0;
+    }
+    if (first) {
+        direct->env->SetByteArrayRegion(direct->buf, direct->offset, static_cast<jsize>(first),
+                                        static_cast<const jbyte*>(data));
+        if (direct->env->ExceptionCheck()) {
+            t.outcome = TAKE_UNDELIVERED;
+            return t;
+        }
+        t.delivered = first;
+    }
+    if (data && n > first) {
+        memcpy(ptdl->nBuf, static_cast<const char*>(data) + first, n - first);
+        ptdl->nBufPos = 0;
+        ptdl->nBufAvail = static_cast<jint>(n - first);
+    }
+    capture_drop(ptdl->paStream);
+    t.outcome = data ? TAKE_DATA : TAKE_HOLE;
+    return t;
 }
 
-jint ptdl_available(PulseTargetDataLine* ptdl) {
-    if (ptdl->nBufAvail > 0) return ptdl->nBufAvail;
-    size_t n;
-    {
-        MainloopLock lock(ptdl->pmp->paMainloop);
-        n = ptdl_stream_calls->readableSize(ptdl->paStream);
-    }
-    return static_cast<jint>(static_cast<uint32_t>(n));
+// Copies up to len staged bytes into buf at offset and moves the staging
+// counters past them. 0 when the copy raised: the bytes stay staged.
+static jint deliver_staged(JNIEnv* env, PulseTargetDataLine* ptdl, jbyteArray buf, jint offset, jint len) {
+    jint n = len < ptdl->nBufAvail ? len : ptdl->nBufAvail;
+    env->SetByteArrayRegion(buf, offset, n, static_cast<const jbyte*>(ptdl->nBuf) + ptdl->nBufPos);
+    if (env->ExceptionCheck()) return 0;
+    ptdl->nBufAvail -= n;
+    ptdl->nBufPos += static_cast<uint32_t>(n);
+    return n;
 }
 
 // What both reads refuse first: a line without a stream (libpulse aborts on
@@ -208,6 +274,8 @@ static bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArra
     return true;
 }
 
+static const char* const NOMEM_TEXT = "Could not grow the capture staging buffer";
+
 QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, jobject, jobject np, jbyteArray buf,
                                                                    jint offset, jint len) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
@@ -218,43 +286,44 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, 
         return 0;
     }
     if (ptdl->nBufAvail <= 0) {
-        size_t peeked = 0;
-        int rc = ptdl_stage(ptdl, &peeked);
-        if (rc < 0) {
+        Taken t;
+        {
+            MainloopLock lock(ptdl->pmp->paMainloop);
+            t = capture_take(ptdl, nullptr);
+        }
+        if (t.outcome == TAKE_ERROR) {
             char errMsg[MAX_ERR_MSG + 1];
-            snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Stream peek failed: %s", bridge_strerror(rc));
+            snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Stream peek failed: %s", pulse_strerror(t.error));
             fprintf(stderr, "%s\n", errMsg);
             fflush(stderr);
-            bridge_throw_by_name(env, "java/io/IOException", bridge_strerror(rc));
+            bridge_throw_by_name(env, "java/io/IOException", pulse_strerror(t.error));
             return 0;
         }
-        if (rc == PTDL_STAGE_NOMEM) {
-            bridge_throw_by_name(env, "java/io/IOException", "Could not grow the capture staging buffer");
+        if (t.outcome == TAKE_NOMEM) {
+            bridge_throw_by_name(env, "java/io/IOException", NOMEM_TEXT);
             return 0;
         }
+        fprintf(stdout, "PA: peeked %zd bytes\n", static_cast<ssize_t>(t.peeked));
+        fflush(stdout);
     }
-    jint toRead = len < ptdl->nBufAvail ? len : ptdl->nBufAvail;
-    env->SetByteArrayRegion(buf, offset, toRead, static_cast<const jbyte*>(ptdl->nBuf) + ptdl->nBufPos);
-    // A region outside the array raised: the bytes stay staged for the next read.
-    if (env->ExceptionCheck()) return 0;
-    ptdl->nBufAvail -= toRead;
-    ptdl->nBufPos += static_cast<uint32_t>(toRead);
-    return toRead;
+    return deliver_staged(env, ptdl, buf, offset, len);
 }
 
 QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_available(JNIEnv* env, jobject, jobject np) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (ptdl->nBufAvail > 0) return ptdl->nBufAvail;
     if (!ptdl->paStream) return 0;
-    return ptdl_available(ptdl);
+    size_t n;
+    {
+        MainloopLock lock(ptdl->pmp->paMainloop);
+        n = capture_readable_size(ptdl->paStream);
+    }
+    return static_cast<jint>(static_cast<uint32_t>(n));
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(JNIEnv* env, jobject, jobject np) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!ptdl->paStream) return;
-    MainloopLock lock(ptdl->pmp->paMainloop);
-    pa_operation* op = pa_stream_flush(ptdl->paStream, flush_ptdl_cb, ptdl);
-    if (op) line_ops_keep(&ptdl->ops, op);
+    capture_request(ptdl, LINE_FLUSH, flush_ptdl_cb);
 }
 
 QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(JNIEnv* env, jobject, jobject np) {
@@ -270,139 +339,82 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIE
 }
 
 // ---------------------------------------------------------------------------
-// Buffered, quiet entries for the javax.sound.sampled capture line. They
-// print nothing and allocate nothing in the data path (the staging buffer
-// grows only for a fragment larger than any before it).
+// qor.audio.pulse.sampled.CaptureStream: the buffered, quiet entries of the
+// javax.sound.sampled capture line, on the same record. They print nothing
+// and allocate nothing in the data path (the staging buffer grows only for
+// a fragment larger than any before it); failures raise the texts of the
+// entries above.
 
 // Opens a record stream with the fragment size and maximum length of the
 // caller's (-1 leaves one to the server), the latency following fragsize,
 // corked when asked (capture starts with an uncork). A null source name is
 // the server's default.
-QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_openBuffered(
+QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsourceName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint fragsize, jint maxlength, jboolean corked) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
-    int validResult = 0;
-    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian, nullptr,
-                            &spec, &validResult)) {
-    case SAMPLE_SPEC_NO_FORMAT:
-        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, "Capture sample format invalid");
+    if (!capture_spec(env, ptdl, nullptr, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+                      &spec))
         return;
-    case SAMPLE_SPEC_INVALID:
-        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, "Capture sample specification invalid");
-        return;
-    case SAMPLE_SPEC_VALID:
-        break;
-    }
-    ptdl->nBufAvail = 0;
-    ptdl->nBufPos = 0;
-    StringChars sourceName(env, jsourceName);
-    if (jsourceName && !sourceName.get()) return;  // OutOfMemoryError pending
-    MainloopLock lock(ptdl->pmp->paMainloop);
-    if (!line_stream_new(ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, &spec)) {
-        bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, bridge_strerror(pa_context_errno(ptdl->pmp->paCtx)));
-        return;
-    }
-    pa_stream_set_state_callback(ptdl->paStream, rec_stream_cb, ptdl);
-    ptdl->buffAttr.fragsize = static_cast<uint32_t>(fragsize);
-    ptdl->buffAttr.maxlength = static_cast<uint32_t>(maxlength);
-    ptdl->buffAttr.minreq = static_cast<uint32_t>(-1);
-    ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
-    ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
     unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
     if (corked) flags |= PA_STREAM_START_CORKED;
-    int rc = pa_stream_connect_record(ptdl->paStream, sourceName.get(), &ptdl->buffAttr,
-                                      static_cast<pa_stream_flags_t>(flags));
-    if (rc != 0) bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, bridge_strerror(rc));
+    capture_connect(env, ptdl, nullptr, jsourceName, &spec, fragsize, maxlength, static_cast<pa_stream_flags_t>(flags));
 }
 
 // Copies up to len captured bytes into buf: the staged ones first, then
 // fragment after fragment straight out of the stream, until len bytes are
 // there or the stream holds no more; the rest of a fragment that does not
 // fit is staged. Holes are skipped. Never waits; returns the count.
-QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_readQuiet(JNIEnv* env, jobject, jobject np,
-                                                                        jbyteArray buf, jint offset, jint len) {
+QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_CaptureStream_readQuiet(JNIEnv* env, jobject, jobject np,
+                                                                         jbyteArray buf, jint offset, jint len) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (!read_allowed(env, ptdl, buf)) return 0;
     if (len <= 0) return 0;
     jint done = 0;
     if (ptdl->nBufAvail > 0) {
-        jint n = len < ptdl->nBufAvail ? len : ptdl->nBufAvail;
-        env->SetByteArrayRegion(buf, offset, n, static_cast<const jbyte*>(ptdl->nBuf) + ptdl->nBufPos);
-        if (env->ExceptionCheck()) return 0;
-        ptdl->nBufAvail -= n;
-        ptdl->nBufPos += static_cast<uint32_t>(n);
-        done = n;
+        done = deliver_staged(env, ptdl, buf, offset, len);
+        if (done == 0 || done == len) return done;  // 0: the copy raised
     }
-    if (done == len) return done;
-
-    MainloopLock lock(ptdl->pmp->paMainloop);
-    while (done < len) {
-        const void* data = nullptr;
-        size_t n = 0;
-        int rc = ptdl_stream_calls->peek(ptdl->paStream, &data, &n);
-        if (rc != 0) {
-            // What was copied already is delivered; the error shows at the next call.
-            if (done == 0) bridge_throw_by_name(env, "java/io/IOException", bridge_strerror(rc < 0 ? rc : -rc));
-            break;
-        }
-        if (n == 0) break;  // nothing more captured yet
-        if (!data) {        // a hole: skipped
-            ptdl_stream_calls->drop(ptdl->paStream);
-            continue;
-        }
-        size_t want = static_cast<size_t>(len - done);
-        size_t direct = n < want ? n : want;
-        size_t rest = n - direct;
-        if (rest > static_cast<size_t>(ptdl->nBufSize)) {
-            // Grown before anything is copied, so that a failure leaves the
-            // fragment in the stream untouched.
-            void* grown = rest <= static_cast<size_t>(INT_MAX) ? malloc(rest) : nullptr;
-            if (!grown) {
-                if (done == 0)
-                    bridge_throw_by_name(env, "java/io/IOException", "Could not grow the capture staging buffer");
+    Taken t = {TAKE_EMPTY, 0, 0, 0};
+    {
+        MainloopLock lock(ptdl->pmp->paMainloop);
+        while (done < len) {
+            const Direct direct = {env, buf, offset + done, static_cast<size_t>(len - done)};
+            t = capture_take(ptdl, &direct);
+            if (t.outcome == TAKE_DATA)
+                done += static_cast<jint>(t.delivered);
+            else if (t.outcome != TAKE_HOLE)
                 break;
-            }
-            free(ptdl->nBuf);
-            ptdl->nBuf = grown;
-            ptdl->nBufSize = static_cast<jint>(rest);
         }
-        env->SetByteArrayRegion(buf, offset + done, static_cast<jsize>(direct), static_cast<const jbyte*>(data));
-        if (env->ExceptionCheck()) break;  // the fragment stays in the stream
-        if (rest) {
-            memcpy(ptdl->nBuf, static_cast<const char*>(data) + direct, rest);
-            ptdl->nBufPos = 0;
-            ptdl->nBufAvail = static_cast<jint>(rest);
-        }
-        ptdl_stream_calls->drop(ptdl->paStream);
-        done += static_cast<jint>(direct);
     }
+    // What was copied already is delivered; a failure shows at the next call.
+    if (done == 0 && t.outcome == TAKE_ERROR) bridge_throw_by_name(env, "java/io/IOException", pulse_strerror(t.error));
+    if (done == 0 && t.outcome == TAKE_NOMEM) bridge_throw_by_name(env, "java/io/IOException", NOMEM_TEXT);
     return done;
 }
 
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_corkQuiet(JNIEnv* env, jobject, jobject np,
-                                                                            jboolean cork) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_corkQuiet(JNIEnv* env, jobject, jobject np,
+                                                                             jboolean cork) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!ptdl->paStream) return JNI_FALSE;
-    return line_cork_quiet(ptdl->pmp->paMainloop, ptdl->paStream, cork);
+    return capture_request(ptdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Discards what the server and the client hold for the stream, and the
 // staged bytes with it.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_flushQuiet(JNIEnv* env, jobject, jobject np) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_flushQuiet(JNIEnv* env, jobject, jobject np) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     ptdl->nBufAvail = 0;
     ptdl->nBufPos = 0;
-    if (!ptdl->paStream) return JNI_FALSE;
-    return line_flush_quiet(ptdl->pmp->paMainloop, ptdl->paStream);
+    return capture_request(ptdl, LINE_FLUSH, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Fills out with maxlength, tlength, prebuf, minreq and fragsize as the
 // server set them; false when the stream is not ready.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_PulseTargetDataLine_bufferAttr(JNIEnv* env, jobject, jobject np,
-                                                                             jintArray out) {
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_bufferAttr(JNIEnv* env, jobject, jobject np,
+                                                                              jintArray out) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!ptdl->paStream) return JNI_FALSE;
-    return line_buffer_attr(env, ptdl->pmp->paMainloop, ptdl->paStream, out) ? JNI_TRUE : JNI_FALSE;
+    uint32_t attr[LINE_BUFFER_ATTR_FIELDS];
+    if (!ptdl->paStream || !line_buffer_attr(ptdl->pmp->paMainloop, ptdl->paStream, attr)) return JNI_FALSE;
+    return bridge_store_uints(env, out, attr, LINE_BUFFER_ATTR_FIELDS) ? JNI_TRUE : JNI_FALSE;
 }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "java_bridge.h"
+#include "pulse_stream.h"
 #include "qor_audio_pulse_PulseMixerProvider.h"
 
 typedef struct pulseTargetDataLineNS {
@@ -26,29 +26,26 @@ typedef struct pulseTargetDataLineNS {
     LineOps ops;               // flush operations still running
 } PulseTargetDataLine;
 
-// The stream calls of the data path, replaceable so that the staging rules
-// can be exercised with fragments and holes that a real server cannot be
-// made to produce on demand.
-struct CaptureStreamCalls {
-    int (*peek)(pa_stream* s, const void** data, size_t* nbytes);
-    int (*drop)(pa_stream* s);
-    size_t (*readableSize)(const pa_stream* s);
-};
-
-extern const CaptureStreamCalls* ptdl_stream_calls;
-
-// Result of ptdl_stage when the staging buffer could not grow: the fragment
-// stays in the stream.
-#define PTDL_STAGE_NOMEM 1
-
-// Takes the next fragment out of the stream into the staging buffer (when
-// nothing is staged) under the main-loop lock and writes the peek line.
-// Returns 0, PTDL_STAGE_NOMEM, or the peek's negative libpulse error (then
-// nothing changed). *peeked is the size the peek reported.
-int ptdl_stage(PulseTargetDataLine* ptdl, size_t* peeked);
-
-// Bytes that the line can deliver now: the staged ones first, otherwise
-// what the stream holds (-1 on its error).
-jint ptdl_available(PulseTargetDataLine* ptdl);
+#if defined(__LP64__)
+// The layout the Java side sees through the handle; qor_record_layout
+// writes it out for the Java tests (record-layout.properties).
+static_assert(offsetof(PulseTargetDataLine, javaVM) == 0, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, jClassRef) == 8, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, javaObjRef) == 16, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, pmp) == 24, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, buffAttr) == 32, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, buffAttr.maxlength) == 32, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, buffAttr.tlength) == 36, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, buffAttr.prebuf) == 40, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, buffAttr.minreq) == 44, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, buffAttr.fragsize) == 48, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, paStream) == 56, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, nBuf) == 64, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, nBufSize) == 72, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, nBufAvail) == 76, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, nBufPos) == 80, "capture record layout");
+static_assert(offsetof(PulseTargetDataLine, ops) == 88, "capture record layout");
+static_assert(sizeof(PulseTargetDataLine) == 112, "capture record layout");
+#endif
 
 #endif

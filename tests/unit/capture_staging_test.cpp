@@ -1,9 +1,16 @@
-// The capture line's read path against fragments and holes chosen here: the
-// stream calls go through the line's seam to a scripted queue, and the JNI
-// entry points run on a small JNI environment that records the bytes stored
-// into the Java array and the exception raised. The main loop is real (never
-// started) so that taking and releasing its lock is the real thing; the
-// stream pointer is a token that nothing dereferences.
+// The capture line's two read paths against fragments and holes chosen
+// here: the stream calls are the scripted ones of capture_calls_fake, and the
+// JNI entry points run on a small JNI environment that records the bytes
+// stored into the Java array and the exception raised. The main loop is real
+// (never started) so that taking and releasing its lock is the real thing;
+// the stream pointer is a token that nothing dereferences.
+//
+// read (PulseTargetDataLine) takes one whole fragment into the staging buffer
+// when nothing is staged and serves reads from there; readQuiet
+// (sampled.CaptureStream) serves the staged bytes first, then copies fragment
+// after fragment straight into the array and stages only the rest of the
+// last one. Both share every rule but these, and both are run through every
+// case below.
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pulse/pulseaudio.h>
@@ -12,20 +19,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "capture_calls_fake.h"
 #include "qor_audio_pulse_PulseTargetDataline.h"
 
 extern "C" {
 jint Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv*, jobject, jobject, jbyteArray, jint, jint);
+jint Java_qor_audio_pulse_sampled_CaptureStream_readQuiet(JNIEnv*, jobject, jobject, jbyteArray, jint, jint);
 jint Java_qor_audio_pulse_PulseTargetDataLine_available(JNIEnv*, jobject, jobject);
 void Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(JNIEnv*, jobject, jobject);
 jlong Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(JNIEnv*, jobject, jobject);
@@ -36,12 +45,7 @@ void Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv*, jobject, jobject);
 namespace {
 
 // ---------------------------------------------------------------------------
-// The scripted stream
-
-struct Fragment {
-    std::vector<uint8_t> bytes;  // data; empty for a hole
-    size_t holeSize = 0;
-};
+// The scripted stream's items
 
 Fragment data(size_t n, unsigned seed) {
     Fragment f;
@@ -56,56 +60,13 @@ Fragment hole(size_t n) {
     return f;
 }
 
-struct FakeStream {
-    std::deque<Fragment> queue;  // front: what the next peek sees
-    int peekError = 0;           // returned by the next peek when not 0
-    size_t readable = 0;         // what readableSize reports
-    int peeks = 0, drops = 0, sizeQueries = 0;
-    pa_stream* seen = nullptr;   // the stream the line handed over
-};
-
-FakeStream* g_stream = nullptr;
-
-int fake_peek(pa_stream* s, const void** out, size_t* nbytes) {
-    g_stream->peeks++;
-    g_stream->seen = s;
-    if (g_stream->peekError) {
-        int e = g_stream->peekError;
-        g_stream->peekError = 0;
-        return e;
-    }
-    if (g_stream->queue.empty()) {
-        *out = nullptr;
-        *nbytes = 0;
-        return 0;
-    }
-    const Fragment& f = g_stream->queue.front();
-    if (f.bytes.empty()) {
-        *out = nullptr;
-        *nbytes = f.holeSize;
-    } else {
-        *out = f.bytes.data();
-        *nbytes = f.bytes.size();
-    }
-    return 0;
-}
-
-int fake_drop(pa_stream* s) {
-    g_stream->drops++;
-    g_stream->seen = s;
-    if (!g_stream->queue.empty()) g_stream->queue.pop_front();
-    return 0;
-}
-
-size_t fake_readable_size(const pa_stream*) {
-    g_stream->sizeQueries++;
-    return g_stream->readable;
-}
-
-const CaptureStreamCalls FAKE_CALLS = {fake_peek, fake_drop, fake_readable_size};
-
 alignas(8) char streamToken;
 pa_stream* const FAKE_STREAM = reinterpret_cast<pa_stream*>(&streamToken);
+
+// The two read entries.
+enum Entry { READ, READ_QUIET };
+const Entry ENTRIES[] = {READ, READ_QUIET};
+const char* entryName(Entry e) { return e == READ ? "read" : "readQuiet"; }
 
 // ---------------------------------------------------------------------------
 // The JNI environment: direct buffers are the record itself, byte arrays are
@@ -207,25 +168,25 @@ protected:
         ptdl.paStream = FAKE_STREAM;
         ptdl.nBuf = malloc(2048);
         ptdl.nBufSize = 2048;
-        saved = ptdl_stream_calls;
-        ptdl_stream_calls = &FAKE_CALLS;
-        g_stream = &stream;
+        fake_capture_install(FAKE_STREAM, &stream);
     }
 
     void TearDown() override {
-        ptdl_stream_calls = saved;
-        g_stream = nullptr;
+        if (capturing) endCapture();  // a failed ASSERT left it open
+        fake_capture_install(FAKE_STREAM, nullptr);
         free(ptdl.nBuf);
         pa_threaded_mainloop_free(mainloop);
     }
 
     jobject handle() { return reinterpret_cast<jobject>(&ptdl); }
 
-    jint read(FakeArray& a, jint offset, jint len) {
+    jint read(Entry e, FakeArray& a, jint offset, jint len) {
         jni.clear();
-        return Java_qor_audio_pulse_PulseTargetDataLine_read(jni.get(), nullptr, handle(),
-                                                             reinterpret_cast<jbyteArray>(&a), offset, len);
+        auto fn = e == READ ? Java_qor_audio_pulse_PulseTargetDataLine_read
+                            : Java_qor_audio_pulse_sampled_CaptureStream_readQuiet;
+        return fn(jni.get(), nullptr, handle(), reinterpret_cast<jbyteArray>(&a), offset, len);
     }
+    jint read(FakeArray& a, jint offset, jint len) { return read(READ, a, offset, len); }
 
     jint available() {
         jni.clear();
@@ -235,53 +196,162 @@ protected:
     void startCapture() {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
+        capturing = true;
     }
     void endCapture() {
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
+        capturing = false;
     }
 
     pa_threaded_mainloop* mainloop = nullptr;
     PulseMixerProvider pmp;
     PulseTargetDataLine ptdl;
-    const CaptureStreamCalls* saved = nullptr;
     FakeStream stream;
     FakeJni jni;
     std::string out, err;
+    bool capturing = false;
 };
 
-TEST_F(CaptureStaging, FragmentLargerThanTheBufferGrowsItAndIsServedBeforeTheNextPeek) {
-    Fragment a = data(3000, 1), b = data(500, 2);
-    stream.queue = {a, b};
-    FakeArray arr(4096);
+class CaptureRead : public CaptureStaging, public ::testing::WithParamInterface<Entry> {};
 
+std::string entryParamName(const ::testing::TestParamInfo<Entry>& i) { return entryName(i.param); }
+
+// ---------------------------------------------------------------------------
+// Sequences of reads over a scripted stream, with what each entry does
+
+// The line after one read, counters of the stream included.
+struct After {
+    jint result;
+    jint avail;    // nBufAvail
+    uint32_t pos;  // nBufPos
+    jint size;     // nBufSize
+    int peeks, drops;
+};
+
+struct Step {
+    jint len;
+    After after[2];  // [READ], [READ_QUIET]
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<int> items;  // data fragments of n bytes; -n: a hole of n bytes
+    std::vector<Step> steps;
+    const char* readLines;   // what read writes; readQuiet writes nothing
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+const Scenario SCENARIOS[] = {
+    // Grown to the whole fragment, served before the stream is asked again;
+    // the buffer does not shrink. readQuiet stages only the rest.
+    {"FragmentLargerThanTheBuffer",
+     {3000, 500},
+     {{1000, {{1000, 2000, 1000, 3000, 1, 1}, {1000, 2000, 0, 2048, 1, 1}}},
+      {1000, {{1000, 1000, 2000, 3000, 1, 1}, {1000, 1000, 1000, 2048, 1, 1}}},
+      {1000, {{1000, 0, 3000, 3000, 1, 1}, {1000, 0, 2000, 2048, 1, 1}}},
+      {1000, {{500, 0, 500, 3000, 2, 2}, {500, 0, 2000, 2048, 3, 2}}}},
+     "PA: peeked 3000 bytes\nPA: peeked 500 bytes\n"},
+    // The rest of a fragment split by readQuiet grows the buffer to the rest.
+    {"RestLargerThanTheBuffer",
+     {5000},
+     {{1000, {{1000, 4000, 1000, 5000, 1, 1}, {1000, 4000, 0, 4000, 1, 1}}},
+      {8192, {{4000, 0, 5000, 5000, 1, 1}, {4000, 0, 4000, 4000, 2, 1}}}},
+     "PA: peeked 5000 bytes\n"},
+    // One read returns bytes of one fragment and skips a hole as a read of
+    // nothing; readQuiet joins fragments across the hole in one call.
+    {"FragmentsAndAHole",
+     {300, -200, 400, 500},
+     {{1000, {{300, 0, 300, 2048, 1, 1}, {1000, 200, 0, 2048, 4, 4}}},
+      {1000, {{0, 0, 300, 2048, 2, 2}, {200, 0, 200, 2048, 5, 4}}},
+      {1000, {{400, 0, 400, 2048, 3, 3}, {0, 0, 200, 2048, 6, 4}}},
+      {1000, {{500, 0, 500, 2048, 4, 4}, {0, 0, 200, 2048, 7, 4}}}},
+     "PA: peeked 300 bytes\nPA: peeked 200 bytes\nPA: peeked 400 bytes\nPA: peeked 500 bytes\n"},
+    // read with len 0 takes the fragment and stages it; readQuiet with len 0
+    // touches nothing.
+    {"ZeroLengthRead",
+     {800, 600},
+     {{0, {{0, 800, 0, 2048, 1, 1}, {0, 0, 0, 2048, 0, 0}}},
+      {4096, {{800, 0, 800, 2048, 1, 1}, {1400, 0, 0, 2048, 3, 2}}},
+      {4096, {{600, 0, 600, 2048, 2, 2}, {0, 0, 0, 2048, 4, 2}}}},
+     "PA: peeked 800 bytes\nPA: peeked 600 bytes\n"},
+    // read returns only the rest of the staged fragment, not joined with the
+    // next; readQuiet joins them.
+    {"RestOfTheStagedFragment",
+     {1500, 1500},
+     {{500, {{500, 1000, 500, 2048, 1, 1}, {500, 1000, 0, 2048, 1, 1}}},
+      {4096, {{1000, 0, 1500, 2048, 1, 1}, {2500, 0, 1000, 2048, 3, 2}}},
+      {4096, {{1500, 0, 1500, 2048, 2, 2}, {0, 0, 1000, 2048, 4, 2}}}},
+     "PA: peeked 1500 bytes\nPA: peeked 1500 bytes\n"},
+};
+
+class CaptureReadSequence : public CaptureStaging,
+                            public ::testing::WithParamInterface<std::tuple<Entry, Scenario>> {};
+
+// Every read stores exactly its count of bytes at its offset, those bytes
+// continue what the stream's data fragments hold (holes skipped), and the
+// staged bytes continue them further.
+TEST_P(CaptureReadSequence, DeliversTheStreamInOrder) {
+    const Entry e = std::get<0>(GetParam());
+    const Scenario& s = std::get<1>(GetParam());
+    std::vector<uint8_t> content;
+    for (size_t i = 0; i < s.items.size(); i++) {
+        int n = s.items[i];
+        if (n < 0) {
+            stream.queue.push_back(hole(static_cast<size_t>(-n)));
+        } else {
+            Fragment f = data(static_cast<size_t>(n), static_cast<unsigned>(i + 1));
+            content.insert(content.end(), f.bytes.begin(), f.bytes.end());
+            stream.queue.push_back(f);
+        }
+    }
+    const jint OFFSET = 16;
+    size_t delivered = 0;
     startCapture();
-    ASSERT_EQ(read(arr, 0, 1000), 1000);
-    // Grown to the fragment, which was copied whole and dropped at once.
-    EXPECT_EQ(ptdl.nBufSize, 3000);
-    EXPECT_TRUE(std::memcmp(ptdl.nBuf, a.bytes.data(), 3000) == 0);
-    EXPECT_EQ(ptdl.nBufPos, 1000u);
-    EXPECT_EQ(ptdl.nBufAvail, 2000);
-    EXPECT_EQ(stream.drops, 1);
-    EXPECT_EQ(read(arr, 1000, 1000), 1000);
-    EXPECT_EQ(read(arr, 2000, 1000), 1000);
-    EXPECT_EQ(stream.peeks, 1) << "the staged fragment is served before the stream is asked again";
-    EXPECT_EQ(ptdl.nBufAvail, 0);
-    EXPECT_EQ(ptdl.nBufPos, 3000u);
-    EXPECT_TRUE(sameBytes(arr.bytes.data(), a.bytes.data(), 3000));
-
-    // The fourth read takes the next fragment; the buffer does not shrink.
-    EXPECT_EQ(read(arr, 0, 1000), 500);
+    for (size_t k = 0; k < s.steps.size(); k++) {
+        const Step& step = s.steps[k];
+        const After& x = step.after[e];
+        SCOPED_TRACE("read " + std::to_string(k + 1) + " of " + std::to_string(step.len));
+        FakeArray arr(static_cast<size_t>(OFFSET + step.len + 16));
+        jint r = read(e, arr, OFFSET, step.len);
+        ASSERT_EQ(r, x.result);
+        EXPECT_EQ(jni.throws, 0);
+        ASSERT_LE(delivered + static_cast<size_t>(r), content.size());
+        EXPECT_TRUE(sameBytes(arr.bytes.data() + OFFSET, content.data() + delivered, static_cast<size_t>(r)));
+        for (size_t i = 0; i < arr.bytes.size(); i++) {
+            if (i < static_cast<size_t>(OFFSET) || i >= static_cast<size_t>(OFFSET + r)) {
+                ASSERT_EQ(arr.bytes[i], 0x5a) << "byte " << i << " outside the read was written";
+            }
+        }
+        delivered += static_cast<size_t>(r);
+        EXPECT_EQ(ptdl.nBufAvail, x.avail);
+        EXPECT_EQ(ptdl.nBufPos, x.pos);
+        EXPECT_EQ(ptdl.nBufSize, x.size);
+        EXPECT_EQ(stream.peeks, x.peeks);
+        EXPECT_EQ(stream.drops, x.drops);
+        ASSERT_LE(ptdl.nBufPos + static_cast<uint32_t>(ptdl.nBufAvail), static_cast<uint32_t>(ptdl.nBufSize));
+        ASSERT_LE(delivered + static_cast<size_t>(ptdl.nBufAvail), content.size());
+        EXPECT_TRUE(std::memcmp(static_cast<const uint8_t*>(ptdl.nBuf) + ptdl.nBufPos, content.data() + delivered,
+                                static_cast<size_t>(ptdl.nBufAvail)) == 0)
+            << "the staged bytes are the next ones of the stream";
+    }
     endCapture();
-    EXPECT_EQ(stream.peeks, 2);
-    EXPECT_EQ(stream.drops, 2);
-    EXPECT_EQ(stream.seen, FAKE_STREAM);
-    EXPECT_EQ(ptdl.nBufSize, 3000);
-    EXPECT_TRUE(sameBytes(arr.bytes.data(), b.bytes.data(), 500));
-    EXPECT_EQ(jni.throws, 0);
-    EXPECT_EQ(out, "PA: peeked 3000 bytes\nPA: peeked 500 bytes\n");
+    if (stream.peeks) {
+        EXPECT_EQ(stream.seen, FAKE_STREAM);
+    }
+    EXPECT_EQ(out, e == READ ? s.readLines : "");
     EXPECT_EQ(err, "");
+    EXPECT_TRUE(lockIsFree(mainloop));
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CaptureReadSequence,
+                         ::testing::Combine(::testing::ValuesIn(ENTRIES), ::testing::ValuesIn(SCENARIOS)),
+                         [](const ::testing::TestParamInfo<std::tuple<Entry, Scenario>>& i) {
+                             return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
+                         });
+
+// ---------------------------------------------------------------------------
 
 // What a read with nothing staged does with the stream's next item; in every
 // case the data fragment queued afterwards is the next thing delivered.
@@ -289,116 +359,97 @@ struct NextItem {
     const char* name;
     bool isHole;       // a hole of `size` bytes; otherwise the stream is empty
     size_t size;
-    int drops;         // the hole is dropped, an empty stream drops nothing
-    jint bufSize;      // the size alone decides growth, holes included
-    const char* line;  // the peek line
+    int peeks[2];      // readQuiet goes on past a hole and finds the stream empty
+    int drops[2];      // the hole is dropped, an empty stream drops nothing
+    jint bufSize[2];   // for read the size alone decides growth, holes included
+    const char* line;  // read's peek line
 };
 
 void PrintTo(const NextItem& c, std::ostream* os) { *os << c.name; }
 
-class CaptureStagingNextItem : public CaptureStaging, public ::testing::WithParamInterface<NextItem> {};
+class CaptureStagingNextItem : public CaptureStaging,
+                               public ::testing::WithParamInterface<std::tuple<Entry, NextItem>> {};
 
 TEST_P(CaptureStagingNextItem, StagesNothingAndDeliversNothing) {
-    const NextItem& c = GetParam();
+    const Entry e = std::get<0>(GetParam());
+    const NextItem& c = std::get<1>(GetParam());
     if (c.isHole) stream.queue.push_back(hole(c.size));
     FakeArray arr(4096);
 
     startCapture();
-    jint first = read(arr, 0, 1000);
-    std::string firstOut = testing::internal::GetCapturedStdout();
-    std::string firstErr = testing::internal::GetCapturedStderr();
+    jint first = read(e, arr, 0, 1000);
+    endCapture();
+    const std::string firstOut = out, firstErr = err;
     EXPECT_EQ(first, 0);
     EXPECT_EQ(jni.throws, 0);
-    EXPECT_EQ(stream.peeks, 1);
-    EXPECT_EQ(stream.drops, c.drops);
+    EXPECT_EQ(stream.peeks, c.peeks[e]);
+    EXPECT_EQ(stream.drops, c.drops[e]);
     EXPECT_EQ(ptdl.nBufAvail, 0);
-    EXPECT_EQ(ptdl.nBufSize, c.bufSize);
-    EXPECT_EQ(firstOut, c.line);
+    EXPECT_EQ(ptdl.nBufSize, c.bufSize[e]);
+    EXPECT_EQ(firstOut, e == READ ? c.line : "");
     EXPECT_EQ(firstErr, "");
     EXPECT_EQ(arr.bytes[0], 0x5a) << "nothing was stored into the array";
 
     Fragment next = data(100, 9);
     stream.queue.push_back(next);
     startCapture();
-    EXPECT_EQ(read(arr, 0, 1000), 100);
+    EXPECT_EQ(read(e, arr, 0, 1000), 100);
     endCapture();
     EXPECT_TRUE(sameBytes(arr.bytes.data(), next.bytes.data(), 100));
-    EXPECT_EQ(out, "PA: peeked 100 bytes\n");
+    EXPECT_EQ(out, e == READ ? "PA: peeked 100 bytes\n" : "");
 }
 
 const NextItem NEXT_ITEMS[] = {
-    {"Hole512", true, 512, 1, 2048, "PA: peeked 512 bytes\n"},
-    {"HoleLargerThanBuffer", true, 4096, 1, 4096, "PA: peeked 4096 bytes\n"},
-    {"EmptyStream", false, 0, 0, 2048, "PA: peeked 0 bytes\n"},
+    {"Hole512", true, 512, {1, 2}, {1, 1}, {2048, 2048}, "PA: peeked 512 bytes\n"},
+    {"HoleLargerThanBuffer", true, 4096, {1, 2}, {1, 1}, {4096, 2048}, "PA: peeked 4096 bytes\n"},
+    {"EmptyStream", false, 0, {1, 1}, {0, 0}, {2048, 2048}, "PA: peeked 0 bytes\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Items, CaptureStagingNextItem, ::testing::ValuesIn(NEXT_ITEMS),
-                         [](const ::testing::TestParamInfo<NextItem>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Items, CaptureStagingNextItem,
+                         ::testing::Combine(::testing::ValuesIn(ENTRIES), ::testing::ValuesIn(NEXT_ITEMS)),
+                         [](const ::testing::TestParamInfo<std::tuple<Entry, NextItem>>& i) {
+                             return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
+                         });
 
-TEST_F(CaptureStaging, ZeroLengthReadStagesTheFragmentAndTheNextReadServesIt) {
-    Fragment a = data(800, 3);
-    stream.queue = {a, data(600, 4)};
-    FakeArray arr(4096);
-
-    startCapture();
-    EXPECT_EQ(read(arr, 0, 0), 0);
-    EXPECT_EQ(stream.peeks, 1);
-    EXPECT_EQ(stream.drops, 1);
-    EXPECT_EQ(ptdl.nBufAvail, 800);
-    EXPECT_EQ(ptdl.nBufPos, 0u);
-    EXPECT_EQ(read(arr, 0, 4096), 800);
-    endCapture();
-    EXPECT_EQ(stream.peeks, 1);
-    EXPECT_TRUE(sameBytes(arr.bytes.data(), a.bytes.data(), 800));
-    EXPECT_EQ(out, "PA: peeked 800 bytes\n");
-}
-
-TEST_F(CaptureStaging, ReadReturnsOnlyTheRestOfTheStagedFragment) {
-    Fragment a = data(1500, 5), b = data(1500, 6);
-    stream.queue = {a, b};
-    FakeArray arr(8192);
-
-    startCapture();
-    EXPECT_EQ(read(arr, 0, 500), 500);
-    EXPECT_EQ(read(arr, 500, 4096), 1000) << "the rest of one fragment, not joined with the next";
-    EXPECT_EQ(stream.peeks, 1);
-    EXPECT_TRUE(sameBytes(arr.bytes.data(), a.bytes.data(), 1500));
-    EXPECT_EQ(arr.bytes[1500], 0x5a);
-    EXPECT_EQ(read(arr, 1500, 4096), 1500);
-    endCapture();
-    EXPECT_TRUE(sameBytes(arr.bytes.data() + 1500, b.bytes.data(), 1500));
-    EXPECT_EQ(stream.peeks, 2);
-}
-
-TEST_F(CaptureStaging, NegativeLengthNeverMovesTheCountersBack) {
+TEST_P(CaptureRead, NegativeLengthNeverMovesTheCountersBack) {
+    const Entry e = GetParam();
     stream.queue = {data(1000, 7)};
     FakeArray arr(4096);
     startCapture();
-    ASSERT_EQ(read(arr, 0, 0), 0);
+    ASSERT_EQ(read(READ, arr, 0, 0), 0);  // stages the fragment
     ASSERT_EQ(ptdl.nBufAvail, 1000);
-    EXPECT_EQ(read(arr, 0, -5), 0);
+    EXPECT_EQ(read(e, arr, 0, -5), 0);
+    // read refuses the length, readQuiet reads nothing.
+    EXPECT_EQ(jni.thrownClass, e == READ ? "java/lang/ArrayIndexOutOfBoundsException" : "");
     EXPECT_EQ(ptdl.nBufAvail, 1000);
     EXPECT_EQ(ptdl.nBufPos, 0u);
-    EXPECT_EQ(read(arr, 0, 4096), 1000);
+    EXPECT_EQ(read(e, arr, 0, 4096), 1000);
     endCapture();
     EXPECT_EQ(ptdl.nBufAvail, 0);
     EXPECT_EQ(ptdl.nBufPos, 1000u);
 }
 
-TEST_F(CaptureStaging, RegionOutsideTheArrayKeepsTheBytesStaged) {
+// Bytes the caller never got must not be lost: read keeps them staged,
+// readQuiet leaves the fragment in the stream.
+TEST_P(CaptureRead, RegionOutsideTheArrayLosesNoBytes) {
+    const Entry e = GetParam();
     Fragment a = data(1000, 8);
     stream.queue = {a};
     FakeArray small(100), big(4096);
     startCapture();
-    EXPECT_EQ(read(small, 50, 200), 0);
+    EXPECT_EQ(read(e, small, 50, 200), 0);
     EXPECT_EQ(jni.thrownClass, "java/lang/ArrayIndexOutOfBoundsException");
-    EXPECT_EQ(ptdl.nBufAvail, 1000) << "bytes the caller never got must not be lost";
+    EXPECT_EQ(ptdl.nBufAvail, e == READ ? 1000 : 0);
     EXPECT_EQ(ptdl.nBufPos, 0u);
-    EXPECT_EQ(read(big, 0, 4096), 1000);
+    EXPECT_EQ(stream.drops, e == READ ? 1 : 0);
+    EXPECT_EQ(read(e, big, 0, 4096), 1000);
     endCapture();
-    EXPECT_EQ(stream.peeks, 1);
+    EXPECT_EQ(jni.throws, 1);
+    EXPECT_EQ(stream.peeks, e == READ ? 1 : 3);
     EXPECT_TRUE(sameBytes(big.bytes.data(), a.bytes.data(), 1000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, CaptureRead, ::testing::ValuesIn(ENTRIES), entryParamName);
 
 struct PeekError {
     const char* name;
@@ -408,10 +459,14 @@ struct PeekError {
 
 void PrintTo(const PeekError& c, std::ostream* os) { *os << c.name; }
 
-class CaptureStagingPeekError : public CaptureStaging, public ::testing::WithParamInterface<PeekError> {};
+class CaptureStagingPeekError : public CaptureStaging,
+                                public ::testing::WithParamInterface<std::tuple<Entry, PeekError>> {};
 
+// Both raise IOException with libpulse's text alone; read also writes it,
+// prefixed, to standard error.
 TEST_P(CaptureStagingPeekError, RaisesIOExceptionWithTheBareTextAndChangesNothing) {
-    const PeekError& c = GetParam();
+    const Entry e = std::get<0>(GetParam());
+    const PeekError& c = std::get<1>(GetParam());
     // A fragment was served up to its end earlier: nothing staged, position 700.
     ptdl.nBufPos = 700;
     ptdl.nBufAvail = 0;
@@ -421,13 +476,13 @@ TEST_P(CaptureStagingPeekError, RaisesIOExceptionWithTheBareTextAndChangesNothin
     FakeArray arr(4096);
 
     startCapture();
-    jint r = read(arr, 0, 1000);
+    jint r = read(e, arr, 0, 1000);
     endCapture();
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(jni.pending);
     EXPECT_EQ(jni.thrownClass, "java/io/IOException");
     EXPECT_EQ(jni.thrownMsg, c.text);
-    EXPECT_EQ(err, std::string("PulseAudio: Stream peek failed: ") + c.text + "\n");
+    EXPECT_EQ(err, e == READ ? std::string("PulseAudio: Stream peek failed: ") + c.text + "\n" : "");
     EXPECT_EQ(out, "");
     EXPECT_EQ(stream.drops, 0);
     EXPECT_EQ(ptdl.nBuf, block);
@@ -438,9 +493,9 @@ TEST_P(CaptureStagingPeekError, RaisesIOExceptionWithTheBareTextAndChangesNothin
     EXPECT_TRUE(lockIsFree(mainloop)) << "the lock was left held";
 
     // The fragment that was not taken is the next one delivered.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read(arr, 0, 4096), 3000);
-    testing::internal::GetCapturedStdout();
+    startCapture();
+    EXPECT_EQ(read(e, arr, 0, 4096), 3000);
+    endCapture();
 }
 
 const PeekError PEEK_ERRORS[] = {
@@ -449,8 +504,28 @@ const PeekError PEEK_ERRORS[] = {
     {"NoData", PA_ERR_NODATA, "No data"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Errors, CaptureStagingPeekError, ::testing::ValuesIn(PEEK_ERRORS),
-                         [](const ::testing::TestParamInfo<PeekError>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Errors, CaptureStagingPeekError,
+                         ::testing::Combine(::testing::ValuesIn(ENTRIES), ::testing::ValuesIn(PEEK_ERRORS)),
+                         [](const ::testing::TestParamInfo<std::tuple<Entry, PeekError>>& i) {
+                             return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
+                         });
+
+// readQuiet delivers what it copied before a failure and leaves the failure
+// for the next call.
+TEST_F(CaptureStaging, ReadQuietDeliversWhatItHadBeforeAPeekFailure) {
+    Fragment a = data(600, 4);
+    stream.queue = {a, data(300, 5)};
+    FakeArray arr(4096);
+    ASSERT_EQ(read(READ_QUIET, arr, 0, 100), 100);  // 500 bytes staged
+    stream.peekError = -PA_ERR_BADSTATE;
+    EXPECT_EQ(read(READ_QUIET, arr, 100, 4096), 500);
+    EXPECT_EQ(jni.throws, 0);
+    EXPECT_TRUE(sameBytes(arr.bytes.data(), a.bytes.data(), 600));
+    stream.peekError = -PA_ERR_BADSTATE;
+    EXPECT_EQ(read(READ_QUIET, arr, 0, 4096), 0);
+    EXPECT_EQ(jni.thrownClass, "java/io/IOException");
+    EXPECT_EQ(jni.thrownMsg, "Bad state");
+}
 
 struct AvailableCase {
     const char* name;
@@ -495,9 +570,11 @@ TEST_F(CaptureStaging, LineWithoutStreamNeverReachesTheStream) {
     FakeArray arr(4096);
 
     startCapture();
-    EXPECT_EQ(read(arr, 0, 1000), 0);
-    EXPECT_TRUE(jni.pending);
-    EXPECT_EQ(jni.thrownClass, "java/io/IOException");
+    for (Entry e : ENTRIES) {
+        EXPECT_EQ(read(e, arr, 0, 1000), 0);
+        EXPECT_TRUE(jni.pending);
+        EXPECT_EQ(jni.thrownClass, "java/io/IOException") << entryName(e);
+    }
     EXPECT_EQ(available(), 0);
     jni.clear();
     Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(jni.get(), nullptr, handle());

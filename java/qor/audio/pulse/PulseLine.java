@@ -7,12 +7,12 @@ import java.nio.ByteBuffer;
  * stream's state as the upcalls report it, and release before the provider.
  * Calls on one line are serialised; upcalls only record.
  */
-abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseable {
+public abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseable {
     public enum StreamState { NONE, CONNECTING, READY, FAILED, TERMINATED }
 
     final PulseMixerProvider provider;
-    final Object calls = new Object();
-    final EventLog events = new EventLog();
+    protected final Object calls = new Object();
+    protected final EventLog events = new EventLog();
     private ByteBuffer np;
     private StreamState streamState = StreamState.NONE; // guarded by events
 
@@ -29,22 +29,22 @@ abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseable {
 
     // ---- upcalls (event thread, lock held: record only)
 
-    void streamReady() {
+    protected void streamReady() {
         setState(StreamState.READY);
         events.add("streamReady");
     }
 
-    void streamFailed() {
+    protected void streamFailed() {
         setState(StreamState.FAILED);
         events.add("streamFailed");
     }
 
-    void streamTerminated() {
+    protected void streamTerminated() {
         setState(StreamState.TERMINATED);
         events.add("streamTerminated");
     }
 
-    void flushed(int success) {
+    protected void flushed(int success) {
         events.add("flushed " + success);
     }
 
@@ -74,8 +74,13 @@ abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseable {
     }
 
     /** The live handle; the caller holds {@code calls}. */
-    ByteBuffer live() {
+    protected final ByteBuffer live() {
         if (np == null) throw new IllegalStateException("line is closed");
+        return np;
+    }
+
+    /** The live handle, or null once released; the caller holds {@code calls}. */
+    protected final ByteBuffer nativeHandle() {
         return np;
     }
 

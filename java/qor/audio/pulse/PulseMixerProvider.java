@@ -8,6 +8,7 @@ import java.util.List;
 import java.util.Set;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.spi.MixerProvider;
+import qor.audio.pulse.sampled.Mixers;
 
 /**
  * One connection to a PulseAudio server, with its own event thread.
@@ -62,8 +63,10 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
         NativeLibrary.load();
     }
 
-    private final Object calls = new Object(); // serialises the native calls
-    private final EventLog events = new EventLog();
+    /** Serialises the native calls on this object. */
+    protected final Object calls = new Object();
+    /** What the upcalls reported; its monitor guards what they write. */
+    protected final EventLog events = new EventLog();
     private final Set<Line> lines = Collections.newSetFromMap(new IdentityHashMap<>());
     private ByteBuffer nativePointer;
     private boolean loopRunning;
@@ -82,12 +85,12 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     /** The server's devices as mixers, the default devices' mixer first; none when no server is reachable. */
     @Override
     public Mixer.Info[] getMixerInfo() {
-        return PulseMixers.mixerInfo();
+        return Mixers.mixerInfo();
     }
 
     @Override
     public Mixer getMixer(Mixer.Info info) {
-        return PulseMixers.mixer(info);
+        return Mixers.mixer(info);
     }
 
     // ---- the native contract
@@ -106,115 +109,49 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
 
     native void release(ByteBuffer nativePointer);
 
-    // Beside the contract: a connection that writes no diagnostics, and a
-    // device listing with what a mixer needs.
-
-    native void quietContext(ByteBuffer nativePointer);
-
-    native boolean listDevices(ByteBuffer nativePointer);
 
     // ---- upcalls (event thread, lock held: record only)
 
-    void contextReady() {
+    protected void contextReady() {
         synchronized (events) {
             state = State.READY;
         }
         events.add("contextReady");
     }
 
-    void contextFailed() {
+    protected void contextFailed() {
         synchronized (events) {
             state = State.FAILED;
         }
         events.add("contextFailed");
     }
 
-    void sourceInfo(int index, String name, String description) {
+    protected void sourceInfo(int index, String name, String description) {
         synchronized (events) {
             sourceList.add(new Device(index, name, description));
         }
         events.add("sourceInfo " + index + " " + name);
     }
 
-    void sourceInfoListEnd() {
+    protected void sourceInfoListEnd() {
         synchronized (events) {
             sourcesDone = true;
         }
         events.add("sourceInfoListEnd");
     }
 
-    void sinkInfo(int index, String name, String description) {
+    protected void sinkInfo(int index, String name, String description) {
         synchronized (events) {
             sinkList.add(new Device(index, name, description));
         }
         events.add("sinkInfo " + index + " " + name);
     }
 
-    void sinkInfoListEnd() {
+    protected void sinkInfoListEnd() {
         synchronized (events) {
             sinksDone = true;
         }
         events.add("sinkInfoListEnd");
-    }
-
-    // Device kinds of deviceInfo and deviceListEnd.
-    static final int KIND_SINK = 0, KIND_SOURCE = 1, KIND_MONITOR = 2;
-
-    /** A device with its sample specification, as listDevices reports it. */
-    static final class ServerDevice {
-        final int kind;
-        final int index;
-        final String name;
-        final String description;
-        final int rate;
-        final int channels;
-
-        ServerDevice(int kind, int index, String name, String description, int rate, int channels) {
-            this.kind = kind;
-            this.index = index;
-            this.name = name;
-            this.description = description;
-            this.rate = rate;
-            this.channels = channels;
-        }
-    }
-
-    /** The server's devices and its default device names (null when it has none). */
-    static final class ServerDevices {
-        final List<ServerDevice> devices;
-        final String defaultSink;
-        final String defaultSource;
-
-        ServerDevices(List<ServerDevice> devices, String defaultSink, String defaultSource) {
-            this.devices = Collections.unmodifiableList(devices);
-            this.defaultSink = defaultSink;
-            this.defaultSource = defaultSource;
-        }
-    }
-
-    // Written by the listing upcalls, guarded by 'events'.
-    private final List<ServerDevice> listed = new ArrayList<>();
-    private String listedDefaultSink, listedDefaultSource;
-    private int listEnds;
-
-    void serverDefaults(String sink, String source) {
-        synchronized (events) {
-            listedDefaultSink = sink;
-            listedDefaultSource = source;
-        }
-    }
-
-    void deviceInfo(int kind, int index, String name, String description, int rate, int channels) {
-        synchronized (events) {
-            listed.add(new ServerDevice(kind, index, name, description, rate, channels));
-        }
-    }
-
-    void deviceListEnd(int kind) {
-        synchronized (events) {
-            listEnds++;
-            events.notifyAll();
-        }
     }
 
     // ---- public use
@@ -224,11 +161,6 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
      * connection. Application and icon name may be null.
      */
     public void start(String applicationName, String iconName) {
-        start(applicationName, iconName, false);
-    }
-
-    /** Like {@link #start(String, String)}; a quiet connection writes no diagnostic lines. */
-    void start(String applicationName, String iconName, boolean quiet) {
         synchronized (calls) {
             if (nativePointer != null || state == State.CLOSED)
                 throw new IllegalStateException("provider already started");
@@ -238,13 +170,16 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
             synchronized (events) {
                 state = State.CONNECTING;
             }
-            if (quiet) quietContext(np);
+            beforeMainLoop(np);
             mainLoop(np);
             loopRunning = true;
             connect(np);
             connected = true;
         }
     }
+
+    /** What a subclass does with the new record before the event thread starts; nothing here. */
+    protected void beforeMainLoop(ByteBuffer np) {}
 
     /** Waits until the connection is ready or has failed; true when ready. */
     public boolean awaitReady(long timeoutMillis) throws InterruptedException {
@@ -284,32 +219,6 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
                     events.wait(left);
                 }
                 return new Devices(new ArrayList<>(sourceList), new ArrayList<>(sinkList));
-            }
-        }
-    }
-
-    /**
-     * Lists the devices without writing diagnostics, sources with their
-     * monitors; null when the connection is not ready or the server did not
-     * answer in time.
-     */
-    ServerDevices serverDevices(long timeoutMillis) throws InterruptedException {
-        synchronized (calls) {
-            if (nativePointer == null) return null;
-            synchronized (events) {
-                listed.clear();
-                listedDefaultSink = listedDefaultSource = null;
-                listEnds = 0;
-            }
-            if (!listDevices(nativePointer)) return null;
-            long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
-            synchronized (events) {
-                while (listEnds < 2) {
-                    long left = (deadline - System.nanoTime()) / 1_000_000L;
-                    if (left <= 0 || state == State.FAILED) return null;
-                    events.wait(left);
-                }
-                return new ServerDevices(new ArrayList<>(listed), listedDefaultSink, listedDefaultSource);
             }
         }
     }
@@ -368,6 +277,11 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
         synchronized (lines) {
             lines.remove(line);
         }
+    }
+
+    /** The live handle, or null before start and after close; the caller holds {@code calls}. */
+    protected final ByteBuffer nativeHandle() {
+        return nativePointer;
     }
 
     private ByteBuffer live() {

@@ -14,55 +14,31 @@ public class PulseSourceDataLine extends PulseLine {
 
     // ---- the native contract
 
-    native ByteBuffer init(ByteBuffer mpNp);
+    protected native ByteBuffer init(ByteBuffer mpNp);
 
-    native void open(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
+    protected native void open(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
                      int sampleSizeInBits, int channels, boolean bigEndian);
 
-    native void write(ByteBuffer np, byte[] jdata, int offset, int len);
+    protected native void write(ByteBuffer np, byte[] jdata, int offset, int len);
 
-    native int available(ByteBuffer np);
+    protected native int available(ByteBuffer np);
 
-    native void cork(ByteBuffer np, boolean cork);
+    protected native void cork(ByteBuffer np, boolean cork);
 
-    native void trigger(ByteBuffer np);
+    protected native void trigger(ByteBuffer np);
 
-    native void flushBegin(ByteBuffer np);
+    protected native void flushBegin(ByteBuffer np);
 
-    native void drainBegin(ByteBuffer np);
+    protected native void drainBegin(ByteBuffer np);
 
-    native long bytePosition(ByteBuffer np);
+    protected native long bytePosition(ByteBuffer np);
 
-    native long usecPosition(ByteBuffer np);
+    protected native long usecPosition(ByteBuffer np);
 
-    native void close(ByteBuffer np);
+    protected native void close(ByteBuffer np);
 
-    native void release(ByteBuffer np);
+    protected native void release(ByteBuffer np);
 
-    // Beside the contract: buffered, quiet entries for the javax.sound.sampled
-    // lines (PulsePlaybackLine, PulseClip). They write no diagnostics.
-
-    native void openBuffered(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
-                             int sampleSizeInBits, int channels, boolean bigEndian, int tlength, int prebuf,
-                             int minreq, int maxlength, double volumeDb, boolean muted);
-
-    native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len, int minimum);
-
-    native int writableSize(ByteBuffer np);
-
-    native boolean corkQuiet(ByteBuffer np, boolean cork);
-
-    native boolean triggerQuiet(ByteBuffer np);
-
-    native boolean flushQuiet(ByteBuffer np);
-
-    native boolean drainQuiet(ByteBuffer np);
-
-    native boolean setVolumeDb(ByteBuffer np, double volumeDb);
-
-    native boolean setMuted(ByteBuffer np, boolean muted);
-
-    native boolean bufferAttr(ByteBuffer np, int[] out);
 
     @Override
     ByteBuffer nativeInit(ByteBuffer mpNp) {
@@ -76,11 +52,11 @@ public class PulseSourceDataLine extends PulseLine {
 
     // ---- upcalls (event thread, lock held: record only)
 
-    void corkStatusChanged(int success) {
+    protected void corkStatusChanged(int success) {
         events.add("corkStatusChanged " + success);
     }
 
-    void drained(int success) {
+    protected void drained(int success) {
         events.add("drained " + success);
     }
 

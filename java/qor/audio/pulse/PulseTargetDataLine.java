@@ -14,39 +14,25 @@ public class PulseTargetDataLine extends PulseLine {
 
     // ---- the native contract
 
-    native ByteBuffer init(ByteBuffer mpNp);
+    protected native ByteBuffer init(ByteBuffer mpNp);
 
-    native void open(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
+    protected native void open(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
                      int sampleSizeInBits, int channels, boolean bigEndian, int paBufFragSize, int bufferSize);
 
-    native int read(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
+    protected native int read(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
 
-    native int available(ByteBuffer np);
+    protected native int available(ByteBuffer np);
 
-    native void flushBegin(ByteBuffer np);
+    protected native void flushBegin(ByteBuffer np);
 
-    native long bytePosition(ByteBuffer np);
+    protected native long bytePosition(ByteBuffer np);
 
-    native long usecPosition(ByteBuffer np);
+    protected native long usecPosition(ByteBuffer np);
 
-    native void close(ByteBuffer np);
+    protected native void close(ByteBuffer np);
 
-    native void release(ByteBuffer np);
+    protected native void release(ByteBuffer np);
 
-    // Beside the contract: buffered, quiet entries for the javax.sound.sampled
-    // capture line (PulseCaptureLine). They write no diagnostics.
-
-    native void openBuffered(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
-                             int sampleSizeInBits, int channels, boolean bigEndian, int fragsize, int maxlength,
-                             boolean corked);
-
-    native int readQuiet(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
-
-    native boolean corkQuiet(ByteBuffer np, boolean cork);
-
-    native boolean flushQuiet(ByteBuffer np);
-
-    native boolean bufferAttr(ByteBuffer np, int[] out);
 
     @Override
     ByteBuffer nativeInit(ByteBuffer mpNp) {

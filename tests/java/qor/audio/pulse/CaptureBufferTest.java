@@ -9,11 +9,12 @@ import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.time.Duration;
 
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import qor.audio.pulse.testkit.ConnectedProvider;
+import qor.audio.pulse.testkit.RecordLayout;
 
 /**
  * The capture line's staging buffer and buffer attributes as its record holds
@@ -23,31 +24,17 @@ import org.junit.jupiter.params.provider.CsvSource;
 class CaptureBufferTest {
     private static final long WAIT_MS = 10_000;
 
-    // The record on x86_64: javaVM, jClassRef, javaObjRef, pmp (8 bytes each),
-    // buffAttr (maxlength, tlength, prebuf, minreq, fragsize: 5 x 4 bytes,
-    // then 4 bytes of padding), paStream, nBuf (8 each), nBufSize, nBufAvail
-    // (jint), nBufPos (uint32).
-    static final int BUFF_ATTR = 32;
-    static final int FRAGSIZE = BUFF_ATTR + 16;
-    static final int PA_STREAM = 56;
-    static final int NBUF = 64;
-    static final int NBUFSIZE = 72;
-    static final int NBUFAVAIL = 76;
-    static final int NBUFPOS = 80;
+    // The fields of the record that the tests read, where the build placed them.
+    static final int BUFF_ATTR = RecordLayout.offset("capture.buffAttr");
+    static final int FRAGSIZE = RecordLayout.offset("capture.buffAttr.fragsize");
+    static final int PA_STREAM = RecordLayout.offset("capture.paStream");
+    static final int NBUF = RecordLayout.offset("capture.nBuf");
+    static final int NBUFSIZE = RecordLayout.offset("capture.nBufSize");
+    static final int NBUFAVAIL = RecordLayout.offset("capture.nBufAvail");
+    static final int NBUFPOS = RecordLayout.offset("capture.nBufPos");
 
-    private static PulseMixerProvider provider;
-
-    @BeforeAll
-    static void connect() throws InterruptedException {
-        provider = new PulseMixerProvider();
-        provider.start("capture-buffer-test", null);
-        assertTrue(provider.awaitReady(WAIT_MS), "no connection: " + provider.events());
-    }
-
-    @AfterAll
-    static void disconnect() {
-        if (provider != null) provider.close();
-    }
+    @RegisterExtension
+    static final ConnectedProvider<PulseMixerProvider> CONNECTED = ConnectedProvider.named("capture-buffer-test");
 
     static ByteBuffer record(PulseLine line) {
         ByteBuffer h = line.handleForTests().duplicate().order(ByteOrder.nativeOrder());
@@ -103,7 +90,7 @@ class CaptureBufferTest {
     })
     void openSizesTheStagingBufferAndReadsGrowIt(int bufferSize, int fragSize, int expectedSize) throws Exception {
         assertTimeoutPreemptively(Duration.ofSeconds(30), () -> {
-            try (PulseTargetDataLine line = new PulseTargetDataLine(provider)) {
+            try (PulseTargetDataLine line = new PulseTargetDataLine(CONNECTED.get())) {
                 assertEquals(2048, field(line, NBUFSIZE), "init's staging buffer");
                 assertEquals(0, field(line, NBUFAVAIL));
                 assertEquals(0, field(line, NBUFPOS));
@@ -137,7 +124,7 @@ class CaptureBufferTest {
     @Test
     void reopenDiscardsStagedBytesAndKeepsTheGrownBuffer() throws Exception {
         assertTimeoutPreemptively(Duration.ofSeconds(30), () -> {
-            try (PulseTargetDataLine line = new PulseTargetDataLine(provider)) {
+            try (PulseTargetDataLine line = new PulseTargetDataLine(CONNECTED.get())) {
                 line.open("sine", 44100, 16, 16, 2, false, 8820, 100);
                 assertTrue(line.awaitReady(WAIT_MS), line.events().toString());
                 byte[] buf = new byte[64];

@@ -14,11 +14,11 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import qor.audio.pulse.testkit.ConnectedProvider;
 
 import qor.audio.pulse.testkit.TestServer;
 
@@ -35,23 +35,14 @@ class CaptureDataTest {
     /** A read that takes this long is taken for a hang; reads are meant to return at once. */
     private static final long HANG_NANOS = 5_000_000_000L;
 
-    private static PulseMixerProvider provider;
+    @RegisterExtension
+    static final ConnectedProvider<PulseMixerProvider> CONNECTED = ConnectedProvider.named("capture-data-test");
 
-    @BeforeAll
-    static void connect() throws InterruptedException {
-        provider = new PulseMixerProvider();
-        provider.start("capture-data-test", null);
-        assertTrue(provider.awaitReady(WAIT_MS), "no connection: " + provider.events());
-    }
 
-    @AfterAll
-    static void disconnect() {
-        if (provider != null) provider.close();
-    }
 
 
     static PulseTargetDataLine openReady(String source, int fragSize) throws InterruptedException {
-        PulseTargetDataLine line = new PulseTargetDataLine(provider);
+        PulseTargetDataLine line = new PulseTargetDataLine(CONNECTED.get());
         line.open(source, 44100, 16, 16, 2, false, fragSize, 0);
         assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
         return line;

@@ -16,13 +16,14 @@ import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
 
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.ConnectedProvider;
 
 import qor.audio.pulse.scenarios.CaptureScenario;
 import qor.audio.pulse.testkit.ChildJvm;
@@ -41,7 +42,8 @@ class CaptureFailureTest {
 
     private static ChildJvm.Result shared;
     private static ChildJvm.Result noServer;
-    private static PulseMixerProvider provider;
+    @RegisterExtension
+    static final ConnectedProvider<PulseMixerProvider> CONNECTED = ConnectedProvider.named("capture-failure-test");
 
     @BeforeAll
     static void run() throws Exception {
@@ -50,15 +52,8 @@ class CaptureFailureTest {
         noServer = ChildJvm.run(Map.of("PULSE_SERVER", "unix:" + none.resolve("native")), ChildJvm.classPath(),
                 SCENARIO, "no-server");
         Files.delete(none);
-        provider = new PulseMixerProvider();
-        provider.start("capture-failure-test", null);
-        assertTrue(provider.awaitReady(WAIT_MS), "no connection: " + provider.events());
     }
 
-    @AfterAll
-    static void close() {
-        if (provider != null) provider.close();
-    }
 
     // ---- the failure rows, from the scenario's output
 
@@ -167,7 +162,7 @@ class CaptureFailureTest {
     void rejectedOpenLeavesStreamAndStagedBytesAsTheyWere(int rate, int valid, int bits, int channels)
             throws Exception {
         assertTimeoutPreemptively(Duration.ofSeconds(30), () -> {
-            try (PulseTargetDataLine line = new PulseTargetDataLine(provider)) {
+            try (PulseTargetDataLine line = new PulseTargetDataLine(CONNECTED.get())) {
                 line.open("sine", 44100, 16, 16, 2, false, 4410, 0);
                 assertTrue(line.awaitReady(WAIT_MS), line.events().toString());
                 // A small read of a fragment leaves the rest of it staged.
@@ -194,9 +189,7 @@ class CaptureFailureTest {
     @Test
     void channelCountKeepsItsLowEightBits() throws Exception {
         String app = "capture-ch258-" + ProcessHandle.current().pid();
-        try (PulseMixerProvider p = new PulseMixerProvider()) {
-            p.start(app, null);
-            assertTrue(p.awaitReady(WAIT_MS));
+        try (PulseMixerProvider p = ConnectedProvider.open(app)) {
             try (PulseTargetDataLine line = new PulseTargetDataLine(p)) {
                 line.open("sine", 44100, 16, 16, 258, false, -1, 0);
                 assertTrue(line.awaitReady(WAIT_MS), line.events().toString());

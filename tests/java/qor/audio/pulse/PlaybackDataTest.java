@@ -10,12 +10,13 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
 
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
+import qor.audio.pulse.testkit.ConnectedProvider;
+import qor.audio.pulse.testkit.RecordLayout;
 
 import qor.audio.pulse.testkit.TestServer;
 
@@ -26,19 +27,10 @@ import qor.audio.pulse.testkit.TestServer;
  */
 class PlaybackDataTest {
     private static final long WAIT_MS = 5000;
-    private static PulseMixerProvider provider;
+    @RegisterExtension
+    static final ConnectedProvider<PulseMixerProvider> CONNECTED = ConnectedProvider.named("playback-data");
 
-    @BeforeAll
-    static void connect() throws InterruptedException {
-        provider = new PulseMixerProvider();
-        provider.start("playback-data", null);
-        assertTrue(provider.awaitReady(WAIT_MS), "no connection: " + provider.events());
-    }
 
-    @AfterAll
-    static void disconnect() {
-        if (provider != null) provider.close();
-    }
 
     /** Random bytes, the same for every run of a case. */
 
@@ -104,9 +96,11 @@ class PlaybackDataTest {
         }
     }
 
-    /** The line's native record, read through its handle (x86_64 layout). */
+    /** The line's native record, read through its handle at the offsets the build placed its fields. */
     static final class Record {
-        static final int PA_STREAM = 40, NATIVE_BUF = 48, NATIVE_BUF_LEN = 56;
+        static final int PA_STREAM = RecordLayout.offset("playback.paStream");
+        static final int NATIVE_BUF = RecordLayout.offset("playback.nativeBuf");
+        static final int NATIVE_BUF_LEN = RecordLayout.offset("playback.nativeBufLen");
         final long paStream, nativeBuf;
         final int nativeBufLen;
 
@@ -138,7 +132,7 @@ class PlaybackDataTest {
         int frameSize = channels * bits / 8;
         byte[] block = TestServer.noise(rate * millis / 1000 * frameSize, format.hashCode());
         try (TestServer.PipeSink sink = TestServer.pipeSink(format, rate, channels);
-             PulseSourceDataLine line = openReady(provider, sink.name, rate, valid, bits, channels, bigEndian)) {
+             PulseSourceDataLine line = openReady(CONNECTED.get(), sink.name, rate, valid, bits, channels, bigEndian)) {
             writeInPieces(line, block, frameSize);
             playOut(line, millis + WAIT_MS);
             assertPlayedUnchanged(sink, block);
@@ -149,7 +143,7 @@ class PlaybackDataTest {
     void positionsCountWhatWasPlayed() throws Exception {
         int bytes = 88200; // 0.5 s at 44100 Hz, 16-bit stereo
         long micros = 500_000;
-        try (PulseSourceDataLine line = new PulseSourceDataLine(provider)) {
+        try (PulseSourceDataLine line = new PulseSourceDataLine(CONNECTED.get())) {
             line.open("pipe1", 44100, 16, 16, 2, false);
             assertEquals(0, line.bytePosition(), "line not ready yet");
             assertEquals(0, line.usecPosition(), "line not ready yet");
@@ -171,7 +165,7 @@ class PlaybackDataTest {
 
     @Test
     void stagingBufferGrowsOnlyForLongerWrites() throws Exception {
-        try (PulseSourceDataLine line = openReady(provider, "null1", 44100, 16, 16, 2, false)) {
+        try (PulseSourceDataLine line = openReady(CONNECTED.get(), "null1", 44100, 16, 16, 2, false)) {
             assertEquals(4096, new Record(line).nativeBufLen, "after open");
             byte[] data = new byte[20000];
             line.write(data, 0, 10000);
@@ -188,37 +182,11 @@ class PlaybackDataTest {
         }
     }
 
-    /**
-     * The quiet write of the javax lines hands over nothing while fewer than
-     * min(len, minimum) bytes fit, and all that fits otherwise. The stream
-     * stays corked, so the room only shrinks by what is written.
-     */
-    @Test
-    void quietWriteHandsOverNothingBelowItsMinimum() throws Exception {
-        try (PulseSourceDataLine line = new PulseSourceDataLine(provider)) {
-            ByteBuffer np = line.handleForTests();
-            line.openBuffered(np, "null1", 44100, 16, 16, 2, false, 8000, -1, -1, -1, Double.NaN, false);
-            assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
-            int room = line.writableSize(np);
-            assertTrue(room >= 4000 && room % 4 == 0, "room of the fresh stream: " + room);
-            byte[] data = new byte[room];
-            assertEquals(room - 400, line.writeQuiet(np, data, 0, room - 400, 1), "filling the stream");
-            int[][] cases = { // len, minimum, taken; 400 bytes fit at first
-                {1000, 800, 0}, {1000, 404, 0}, {200, 800, 200}, {1000, 200, 200}, {4, 1, 0},
-            };
-            for (int[] c : cases) {
-                assertEquals(c[2], line.writeQuiet(np, data, 0, c[0], c[1]),
-                        "len " + c[0] + ", minimum " + c[1]);
-            }
-            assertEquals(0, line.writableSize(np), "room left");
-        }
-    }
-
     @ParameterizedTest(name = "close before the second open: {0}")
     @ValueSource(booleans = {true, false})
     void secondOpenDropsTheFirstStream(boolean closeFirst) throws Exception {
         int before = TestServer.streams();
-        try (PulseSourceDataLine line = openReady(provider, "null1", 44100, 16, 16, 2, false)) {
+        try (PulseSourceDataLine line = openReady(CONNECTED.get(), "null1", 44100, 16, 16, 2, false)) {
             assertEquals(before + 1, TestServer.streams());
             line.write(new byte[10000], 0, 10000);
             if (closeFirst) {

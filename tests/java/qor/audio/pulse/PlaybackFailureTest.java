@@ -9,11 +9,11 @@ import java.time.Duration;
 import java.util.Locale;
 import java.util.regex.Pattern;
 
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import qor.audio.pulse.testkit.ConnectedProvider;
 
 import qor.audio.pulse.testkit.TestServer;
 
@@ -25,27 +25,17 @@ import qor.audio.pulse.testkit.TestServer;
  */
 class PlaybackFailureTest {
     private static final long WAIT_MS = 5000;
-    private static PulseMixerProvider provider;
+    @RegisterExtension
+    static final ConnectedProvider<PulseMixerProvider> CONNECTED = ConnectedProvider.named("playback-failures");
     /** Set when a watchdog fired: the lock may be held for good, so nothing may wait for it any more. */
-    private static volatile boolean lockLost;
 
-    @BeforeAll
-    static void connect() throws InterruptedException {
-        provider = new PulseMixerProvider();
-        provider.start("playback-failures", null);
-        assertTrue(provider.awaitReady(WAIT_MS), "no connection: " + provider.events());
-    }
 
-    @AfterAll
-    static void disconnect() {
-        if (provider != null && !lockLost) provider.close();
-    }
 
     /** Another line of the provider opens, writes, uncorks and drains within a bounded time. */
     static void assertLockFree() {
         try {
             assertTimeoutPreemptively(Duration.ofSeconds(15), () -> {
-                try (PulseSourceDataLine other = new PulseSourceDataLine(provider)) {
+                try (PulseSourceDataLine other = new PulseSourceDataLine(CONNECTED.get())) {
                     other.open("null1", 44100, 16, 16, 2, false);
                     assertTrue(other.awaitReady(WAIT_MS), "other line not ready: " + other.events());
                     other.write(new byte[4000], 0, 4000);
@@ -56,7 +46,7 @@ class PlaybackFailureTest {
                 }
             }, "the main loop's lock is not free");
         } catch (AssertionError e) {
-            lockLost = true;
+            CONNECTED.leaveOpen();
             throw e;
         }
     }
@@ -64,7 +54,7 @@ class PlaybackFailureTest {
     @Test
     void unknownSinkFailsTheStreamAndWritesRaiseTheLibraryText() throws Exception {
         int before = TestServer.streams();
-        try (PulseSourceDataLine line = new PulseSourceDataLine(provider)) {
+        try (PulseSourceDataLine line = new PulseSourceDataLine(CONNECTED.get())) {
             line.open("no_such_sink", 44100, 16, 16, 2, false);
             assertEquals("streamFailed", line.events().awaitAny(WAIT_MS, "streamReady", "streamFailed"));
             assertEquals(PulseLine.StreamState.FAILED, line.streamState());
@@ -89,7 +79,7 @@ class PlaybackFailureTest {
         byte[] last = TestServer.noise(4000, 12);
         byte[] bad = TestServer.noise(size, 13);
         try (TestServer.PipeSink sink = TestServer.pipeSink("s16le", 44100, 2);
-             PulseSourceDataLine line = PlaybackDataTest.openReady(provider, sink.name, 44100, 16, 16, 2, false)) {
+             PulseSourceDataLine line = PlaybackDataTest.openReady(CONNECTED.get(), sink.name, 44100, 16, 16, 2, false)) {
             line.write(first, 0, first.length);
             assertThrows(ArrayIndexOutOfBoundsException.class, () -> line.write(bad, offset, len));
             assertLockFree();
@@ -115,7 +105,7 @@ class PlaybackFailureTest {
     })
     void refusedFormatsCreateNothing(int rate, int valid, int bits, int channels, String message) throws Exception {
         int before = TestServer.streams();
-        try (PulseSourceDataLine line = new PulseSourceDataLine(provider)) {
+        try (PulseSourceDataLine line = new PulseSourceDataLine(CONNECTED.get())) {
             PulseException e = assertThrows(PulseException.class,
                     () -> line.open("null1", rate, valid, bits, channels, false));
             assertTrue(Pattern.compile(message).matcher(e.getMessage()).find(), e.getMessage());

@@ -12,6 +12,7 @@ import java.util.Map;
 
 import org.junit.jupiter.api.Test;
 
+import qor.audio.pulse.testkit.ConnectedProvider;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -67,9 +68,7 @@ class PlaybackTeardownTest {
     void hundredsOfLinesEndedBackToBackLeaveNothingBehind() throws Exception {
         int before = TestServer.streams();
         byte[] data = new byte[8820];
-        try (PulseMixerProvider p = new PulseMixerProvider()) {
-            p.start("playback-teardown", null);
-            assertTrue(p.awaitReady(WAIT_MS), p.events().toString());
+        try (PulseMixerProvider p = ConnectedProvider.open("playback-teardown")) {
             List<PulseSourceDataLine> ended = new ArrayList<>();
             List<Integer> eventsAtRelease = new ArrayList<>();
             assertTimeoutPreemptively(Duration.ofSeconds(120), () -> {

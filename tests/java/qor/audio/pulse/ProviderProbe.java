@@ -135,32 +135,32 @@ public class ProviderProbe extends PulseMixerProvider {
     // ---- upcalls
 
     @Override
-    void contextReady() {
+    protected void contextReady() {
         record("contextReady", "contextReady");
     }
 
     @Override
-    void contextFailed() {
+    protected void contextFailed() {
         record("contextFailed", "contextFailed");
     }
 
     @Override
-    void sourceInfo(int index, String name, String description) {
+    protected void sourceInfo(int index, String name, String description) {
         record("sourceInfo", "sourceInfo " + index + " " + name + " | " + description);
     }
 
     @Override
-    void sourceInfoListEnd() {
+    protected void sourceInfoListEnd() {
         record("sourceInfoListEnd", "sourceInfoListEnd");
     }
 
     @Override
-    void sinkInfo(int index, String name, String description) {
+    protected void sinkInfo(int index, String name, String description) {
         record("sinkInfo", "sinkInfo " + index + " " + name + " | " + description);
     }
 
     @Override
-    void sinkInfoListEnd() {
+    protected void sinkInfoListEnd() {
         record("sinkInfoListEnd", "sinkInfoListEnd");
     }
 

@@ -9,6 +9,7 @@ import java.nio.ByteBuffer;
 import java.time.Duration;
 import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
+import qor.audio.pulse.testkit.ConnectedProvider;
 
 /**
  * Native methods called from inside an upcall, on the event thread, break
@@ -22,7 +23,7 @@ class ReentrancyTest {
         }
 
         @Override
-        void streamReady() {
+        protected void streamReady() {
             super.streamReady();
             cork(live(), false);
             events.add("uncorked in upcall");
@@ -34,7 +35,7 @@ class ReentrancyTest {
         final AtomicReference<String> refused = new AtomicReference<>();
 
         @Override
-        void contextReady() {
+        protected void contextReady() {
             try {
                 mainLoopQuit(handle(this));
             } catch (PulseException e) {
@@ -57,9 +58,7 @@ class ReentrancyTest {
     @Test
     void streamCallsFromAnUpcallWork() {
         assertTimeoutPreemptively(Duration.ofSeconds(20), () -> {
-            try (PulseMixerProvider p = new PulseMixerProvider()) {
-                p.start("reentrancy", null);
-                assertTrue(p.awaitReady(5000));
+            try (PulseMixerProvider p = ConnectedProvider.open("reentrancy")) {
                 try (EagerLine line = new EagerLine(p)) {
                     line.open("null1", 44100, 16, 16, 2, false);
                     assertTrue(line.events().await("corkStatusChanged", 10000), line.events().toString());

@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.io.IOException;
 import javax.sound.sampled.AudioFormat;
@@ -21,11 +21,11 @@ import javax.sound.sampled.LineUnavailableException;
  * or stopping it ends the plan where playback is, discards what was
  * written beyond, and (but for stop) begins the next plan from there.
  */
-final class PulseClip extends PulseLineSupport implements Clip {
+final class ClipLine extends LineBase implements Clip {
     private static final long FEEDER_WAIT_MILLIS = 2000;
 
-    private final PulseMixer mixer;
-    private final PulsePlaybackLine out;
+    private final DeviceMixer mixer;
+    private final SourceLine out;
     private final Object lock = new Object();
 
     // Guarded by lock.
@@ -46,18 +46,18 @@ final class PulseClip extends PulseLineSupport implements Clip {
     private long planBase; // the line's frame position when the plan began
     private Thread feeder;
 
-    PulseClip(PulseMixer mixer, String device) {
+    ClipLine(DeviceMixer mixer, String device) {
         this.mixer = mixer;
-        this.out = new PulsePlaybackLine(null, device, PulseLineInfo.PLAYBACK, PulseLineInfo.DEFAULT_FORMAT,
+        this.out = new SourceLine(null, device, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
                 AudioSystem.NOT_SPECIFIED);
-        this.format = PulseLineInfo.DEFAULT_FORMAT;
+        this.format = Formats.DEFAULT_FORMAT;
     }
 
     // ---- Clip
 
     @Override
     public void open(AudioFormat fmt, byte[] bytes, int offset, int bufferSize) throws LineUnavailableException {
-        PulseLineInfo.Layout l = PulseLineInfo.layout(fmt);
+        Formats.Layout l = Formats.layout(fmt);
         if (bytes == null) throw new NullPointerException("no audio data");
         if (bufferSize < 0 || bufferSize % l.frameSize != 0)
             throw new IllegalArgumentException("not a whole number of frames: " + bufferSize + " bytes, frame size "
@@ -95,7 +95,7 @@ final class PulseClip extends PulseLineSupport implements Clip {
         AudioFormat f = stream.getFormat();
         AudioInputStream in = stream;
         try {
-            PulseLineInfo.layout(f);
+            Formats.layout(f);
         } catch (IllegalArgumentException unsupported) {
             AudioFormat pcm = new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, f.getSampleRate(), 16, f.getChannels(),
                     f.getChannels() * 2, f.getSampleRate(), false);
@@ -296,7 +296,7 @@ final class PulseClip extends PulseLineSupport implements Clip {
 
     @Override
     public DataLine.Info getLineInfo() {
-        return PulseLineInfo.CLIP;
+        return Formats.CLIP;
     }
 
     @Override
@@ -452,6 +452,6 @@ final class PulseClip extends PulseLineSupport implements Clip {
 
     @Override
     public String toString() {
-        return "PulseClip[" + out + "]";
+        return "ClipLine[" + out + "]";
     }
 }

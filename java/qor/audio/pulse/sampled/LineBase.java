@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import javax.sound.sampled.Control;
 import javax.sound.sampled.Line;
@@ -9,8 +9,8 @@ import javax.sound.sampled.LineListener;
  * What every line of the provider, mixers included, has in common: its
  * listeners, and no controls unless the line offers some.
  */
-abstract class PulseLineSupport implements Line {
-    final PulseLineEvents events = new PulseLineEvents(this);
+abstract class LineBase implements Line {
+    final LineEvents events = new LineEvents(this);
 
     @Override
     public Control[] getControls() {

@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.ExecutorService;
@@ -13,13 +13,13 @@ import javax.sound.sampled.LineListener;
  * may call back into the line (close it on STOP, for instance) without
  * holding up the thread that sent the event.
  */
-final class PulseLineEvents {
+final class LineEvents {
     private static ExecutorService dispatcher;
 
     private final Line line;
     private final CopyOnWriteArrayList<LineListener> listeners = new CopyOnWriteArrayList<>();
 
-    PulseLineEvents(Line line) {
+    LineEvents(Line line) {
         this.line = line;
     }
 

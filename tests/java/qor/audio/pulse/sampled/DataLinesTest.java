@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -37,7 +37,7 @@ import qor.audio.pulse.testkit.TestServer;
  * shared server: latency, gain and mute, the javadoc's bad inputs, and the
  * early returns of blocking calls.
  */
-class SampledLineTest {
+class DataLinesTest {
     static final AudioFormat CD = new AudioFormat(44100f, 16, 2, true, false);
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
     private static TestServer.PipeSink sink;

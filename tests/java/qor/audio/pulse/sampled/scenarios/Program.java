@@ -1,4 +1,4 @@
-package qor.audio.pulse.scenarios;
+package qor.audio.pulse.sampled.scenarios;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -28,8 +28,8 @@ import javax.sound.sampled.TargetDataLine;
  * </pre>
  * Prints "done" at the end of a mode that succeeded.
  */
-public final class SampledProgram {
-    private SampledProgram() {}
+public final class Program {
+    private Program() {}
 
     public static void main(String[] a) throws Exception {
         switch (a[0]) {

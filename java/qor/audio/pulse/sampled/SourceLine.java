@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
@@ -8,6 +8,7 @@ import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.FloatControl;
 import javax.sound.sampled.SourceDataLine;
+import qor.audio.pulse.PulseException;
 
 /**
  * A {@link SourceDataLine} on one sink of the server (or its default sink):
@@ -19,79 +20,26 @@ import javax.sound.sampled.SourceDataLine;
  * request's worth (a quarter of the buffer) or the rest of the caller's
  * bytes. It returns early on stop, flush and close. The
  * stream's volume and mute are the {@code MASTER_GAIN} and {@code MUTE}
- * controls. Locking as in {@link PulseDataLine}.
+ * controls. Locking as in {@link DataLineBase}.
  */
-final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> implements SourceDataLine {
+final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDataLine {
     static final float MIN_GAIN_DB = -80f;
     static final float MAX_GAIN_DB = 6.0206f; // twice the amplitude
-
-    /** The playback stream of one open: the contract line, with its upcalls passed on. */
-    static final class Stream extends PulseSourceDataLine {
-        private final Object signal;
-        // Guarded by signal.
-        boolean ended;
-        boolean drainPending;
-        long drainsDone;
-        // Written under calls: the bytes handed to the server since the
-        // open (less what a flush dropped); how many of them are known to
-        // have played (a drain of them completed); the bytes written when
-        // the line stopped, or opened (none written since can have played),
-        // Long.MAX_VALUE while it runs; the position last reported.
-        volatile long written;
-        volatile long played;
-        volatile long writtenAtStop;
-        long lastFrames;
-
-        Stream(PulseMixerProvider provider, Object signal) {
-            super(provider);
-            this.signal = signal;
-        }
-
-        @Override
-        void streamFailed() {
-            super.streamFailed();
-            ended();
-        }
-
-        @Override
-        void streamTerminated() {
-            super.streamTerminated();
-            ended();
-        }
-
-        private void ended() {
-            synchronized (signal) {
-                ended = true;
-                drainPending = false;
-                signal.notifyAll();
-            }
-        }
-
-        @Override
-        void drained(int success) {
-            super.drained(success);
-            synchronized (signal) {
-                drainPending = false;
-                drainsDone++;
-                signal.notifyAll();
-            }
-        }
-    }
 
     private final Gain gain = new Gain();
     private final Mute mute = new Mute();
 
-    PulsePlaybackLine(PulseMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
+    SourceLine(DeviceMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
                       int defaultBufferSize) {
-        super(mixer, device, "playback", "sink", PulseLineInfo.DEFAULT_PLAYBACK_MILLIS, info, defaultFormat,
+        super(mixer, device, "playback", "sink", Formats.DEFAULT_PLAYBACK_MILLIS, info, defaultFormat,
                 defaultBufferSize);
     }
 
     // ---- the stream
 
     @Override
-    Stream newStream(PulseMixerProvider p) {
-        return new Stream(p, signal);
+    PlaybackStream newStream(Connection p) {
+        return new PlaybackStream(p, signal);
     }
 
     /** A quarter of the buffer is the prebuffer and the request size. */
@@ -102,7 +50,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
 
     /** The buffer is the target length. */
     @Override
-    void connect(Stream s, PulseLineInfo.Layout l, int tlength, int quarter) {
+    void connect(PlaybackStream s, Formats.Layout l, int tlength, int quarter) {
         float db = gain.getValue();
         request(s, (st, np) -> {
             st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
@@ -112,7 +60,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     }
 
     @Override
-    void granted(Stream s, int tlength, int quarter) {
+    void granted(PlaybackStream s, int tlength, int quarter) {
         int[] attr = new int[5];
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
         bufferSize = known && attr[1] > 0 ? attr[1] : tlength;
@@ -120,7 +68,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     }
 
     @Override
-    int move(Stream s, ByteBuffer np, byte[] b, int off, int len) {
+    int move(PlaybackStream s, ByteBuffer np, byte[] b, int off, int len) {
         try {
             // While the line runs, room is waited for a request's worth at
             // a time rather than filled in slivers.
@@ -133,17 +81,17 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     }
 
     @Override
-    int movable(Stream s, ByteBuffer np) {
+    int movable(PlaybackStream s, ByteBuffer np) {
         return s.writableSize(np);
     }
 
     @Override
-    long usecPosition(Stream s, ByteBuffer np) {
-        return s.usecPosition(np);
+    long usecPosition(PlaybackStream s, ByteBuffer np) {
+        return s.usec(np);
     }
 
     @Override
-    void uncork(Stream s) {
+    void uncork(PlaybackStream s) {
         request(s, (st, np) -> {
             st.writtenAtStop = Long.MAX_VALUE;
             return st.corkQuiet(np, false);
@@ -153,7 +101,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     }
 
     @Override
-    void cork(Stream s) {
+    void cork(PlaybackStream s) {
         request(s, (st, np) -> {
             st.writtenAtStop = st.written;
             return st.corkQuiet(np, true);
@@ -162,7 +110,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
 
     /** What the flush drops never plays: the written count goes back to the position. */
     @Override
-    void discard(Stream s) {
+    void discard(PlaybackStream s) {
         request(s, (st, np) -> {
             st.written = framePosition(st) * layout.frameSize;
             st.played = Math.min(st.played, st.written);
@@ -172,7 +120,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     }
 
     /** The most bytes that can have played by now; the caller holds calls. */
-    private static long playable(Stream s) {
+    private static long playable(PlaybackStream s) {
         return Math.min(s.written, s.writtenAtStop);
     }
 
@@ -184,8 +132,8 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
      * still lag behind what the drain has seen played.
      */
     @Override
-    long framePosition(Stream s) {
-        synchronized (s.calls) {
+    long framePosition(PlaybackStream s) {
+        synchronized (s.callLock()) {
             int fs = layout.frameSize;
             long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
             if (frames > s.lastFrames) s.lastFrames = frames;
@@ -194,7 +142,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     }
 
     @Override
-    boolean ended(Stream s) {
+    boolean ended(PlaybackStream s) {
         return s.ended;
     }
 
@@ -231,7 +179,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
 
     /** As {@link #drain()}; with stopReturns also returns on stop. True when drained. */
     boolean drain(boolean stopReturns) {
-        Stream s;
+        PlaybackStream s;
         long target;
         int flushMark;
         long before;
@@ -270,7 +218,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
         }
         // Everything written before the request has played; a flush since
         // has lowered the written count, which bounds this.
-        synchronized (s.calls) {
+        synchronized (s.callLock()) {
             s.played = Math.max(s.played, Math.min(before, s.written));
         }
         return true;
@@ -279,7 +227,7 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
     /** The frame position in microseconds: the same bounds, at a frame's resolution. */
     @Override
     public long getMicrosecondPosition() {
-        PulseLineInfo.Layout l = layout;
+        Formats.Layout l = layout;
         return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
     }
 
@@ -299,14 +247,14 @@ final class PulsePlaybackLine extends PulseDataLine<PulsePlaybackLine.Stream> im
 
     private void applyGain(float db) {
         synchronized (lock) {
-            Stream s = stream;
+            PlaybackStream s = stream;
             if (s != null) request(s, (st, np) -> st.setVolumeDb(np, db));
         }
     }
 
     private void applyMute(boolean muted) {
         synchronized (lock) {
-            Stream s = stream;
+            PlaybackStream s = stream;
             if (s != null) request(s, (st, np) -> st.setMuted(np, muted));
         }
     }

@@ -1,6 +1,10 @@
-package qor.audio.pulse;
+package qor.audio.pulse.cli;
 
 import java.io.IOException;
+import qor.audio.pulse.PulseException;
+import qor.audio.pulse.PulseMixerProvider;
+import qor.audio.pulse.PulseSourceDataLine;
+import qor.audio.pulse.PulseTargetDataLine;
 
 /**
  * Plays a short tone on a sink and records it back from that sink's monitor

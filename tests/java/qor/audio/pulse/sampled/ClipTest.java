@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -26,8 +26,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 import qor.audio.pulse.testkit.TestServer;
 
 /** Clips of this provider through javax.sound.sampled, on a pipe sink of the shared server. */
-class SampledClipTest {
-    private static final AudioFormat CD = SampledLineTest.CD;
+class ClipTest {
+    private static final AudioFormat CD = DataLinesTest.CD;
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
     private static final int FRAMES = 44100 / 4; // a quarter second
     private static final int A = FRAMES / 4, B = FRAMES / 2; // loop region, inclusive
@@ -44,7 +44,7 @@ class SampledClipTest {
     }
 
     static Clip openClip(byte[] data) throws Exception {
-        Clip c = (Clip) SampledLineTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+        Clip c = (Clip) DataLinesTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
         c.open(new AudioInputStream(new ByteArrayInputStream(data), CD, data.length / 4));
         return c;
     }
@@ -87,7 +87,7 @@ class SampledClipTest {
         byte[] data = TestServer.noise(FRAMES * 4, name.hashCode());
         byte[][] parts = new byte[segments.length][];
         for (int i = 0; i < segments.length; i++) parts[i] = frames(data, segments[i][0], segments[i][1]);
-        byte[] expected = SampledLineTest.concat(parts);
+        byte[] expected = DataLinesTest.concat(parts);
         assertTimeoutPreemptively(WATCHDOG, () -> {
             Clip c = openClip(data);
             c.setLoopPoints(A, B);
@@ -122,7 +122,7 @@ class SampledClipTest {
     void loopsContinuouslyUntilStoppedAndKeepsItsPosition() throws Exception {
         byte[] data = TestServer.noise(FRAMES * 4, 77);
         byte[] region = frames(data, A, B + 1);
-        byte[] threeTimes = SampledLineTest.concat(frames(data, 0, B + 1), region, region, region);
+        byte[] threeTimes = DataLinesTest.concat(frames(data, 0, B + 1), region, region, region);
         assertTimeoutPreemptively(WATCHDOG, () -> {
             Clip c = openClip(data);
             c.setLoopPoints(A, B);
@@ -181,7 +181,7 @@ class SampledClipTest {
     @Test
     void refusesPartialFramesAndUnsupportedFormats() throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            Clip c = (Clip) SampledLineTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+            Clip c = (Clip) DataLinesTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
             assertThrows(IllegalArgumentException.class, () -> c.open(CD, new byte[4002], 0, 4002));
             assertThrows(IllegalArgumentException.class,
                     () -> c.open(new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false), new byte[8], 0, 8));

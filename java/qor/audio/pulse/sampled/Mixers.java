@@ -1,10 +1,11 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import javax.sound.sampled.Mixer;
+import qor.audio.pulse.PulseMixerProvider;
 
 /**
  * The one connection of the javax.sound.sampled side and its mixers, shared
@@ -16,29 +17,32 @@ import javax.sound.sampled.Mixer;
  * same device always gives the same mixer and the same Mixer.Info; their
  * names are the servers' device names, which stay the same across runs.
  */
-final class PulseMixers {
+public final class Mixers {
     static final long CONNECT_TIMEOUT_MILLIS = 3000;
     static final long LIST_TIMEOUT_MILLIS = 3000;
     static final String APPLICATION_NAME = "Java";
-    static final String DEFAULT_MIXER_NAME = "default";
+    /** The name of the mixer of the server's default devices. */
+    public static final String DEFAULT_MIXER_NAME = "default";
+    /** The vendor of every mixer of this provider. */
+    public static final String VENDOR = DeviceMixer.VENDOR;
 
-    private static PulseMixerProvider connection;                 // guarded by the class
-    private static final Map<String, PulseMixer> byDevice = new HashMap<>(); // guarded by the class
-    private static final PulseMixer DEFAULT = new PulseMixer(PulseMixer.Kind.DEFAULT, null, DEFAULT_MIXER_NAME,
+    private static Connection connection;                         // guarded by the class
+    private static final Map<String, DeviceMixer> byDevice = new HashMap<>(); // guarded by the class
+    private static final DeviceMixer DEFAULT = new DeviceMixer(DeviceMixer.Kind.DEFAULT, null, DEFAULT_MIXER_NAME,
             "The sound server's default sink and source");
 
-    private PulseMixers() {}
+    private Mixers() {}
 
     /** A ready connection, or null when no server answers in time. */
-    static synchronized PulseMixerProvider connection() {
+    static synchronized Connection connection() {
         if (connection != null && connection.state() == PulseMixerProvider.State.READY) return connection;
         if (connection != null) {
             connection.close();
             connection = null;
         }
-        PulseMixerProvider p = new PulseMixerProvider();
+        Connection p = new Connection();
         try {
-            p.start(APPLICATION_NAME, null, true);
+            p.start(APPLICATION_NAME, null);
             if (!p.awaitReady(CONNECT_TIMEOUT_MILLIS)) {
                 p.close();
                 return null;
@@ -56,31 +60,31 @@ final class PulseMixers {
     }
 
     /** The mixers of the server's devices now, the default devices' first; none without a server. */
-    static Mixer.Info[] mixerInfo() {
+    public static Mixer.Info[] mixerInfo() {
         List<Mixer.Info> infos = new ArrayList<>();
-        for (PulseMixer m : mixers()) infos.add(m.getMixerInfo());
+        for (DeviceMixer m : mixers()) infos.add(m.getMixerInfo());
         return infos.toArray(new Mixer.Info[0]);
     }
 
-    static List<PulseMixer> mixers() {
-        List<PulseMixer> out = new ArrayList<>();
-        PulseMixerProvider.ServerDevices d = devices();
+    static List<DeviceMixer> mixers() {
+        List<DeviceMixer> out = new ArrayList<>();
+        ServerDevices d = devices();
         if (d == null) return out;
-        synchronized (PulseMixers.class) {
+        synchronized (Mixers.class) {
             out.add(DEFAULT);
-            for (PulseMixerProvider.ServerDevice dev : d.devices) {
-                PulseMixer.Kind kind = dev.kind == PulseMixerProvider.KIND_SINK ? PulseMixer.Kind.PLAYBACK
-                        : PulseMixer.Kind.CAPTURE;
+            for (ServerDevices.Device dev : d.devices) {
+                DeviceMixer.Kind kind = dev.kind == ServerDevices.KIND_SINK ? DeviceMixer.Kind.PLAYBACK
+                        : DeviceMixer.Kind.CAPTURE;
                 out.add(byDevice.computeIfAbsent(kind + ":" + dev.name,
-                        k -> new PulseMixer(kind, dev.name, dev.name, dev.description)));
+                        k -> new DeviceMixer(kind, dev.name, dev.name, dev.description)));
             }
         }
         return out;
     }
 
     /** The server's devices now, or null without a server. */
-    static PulseMixerProvider.ServerDevices devices() {
-        PulseMixerProvider p = connection();
+    public static ServerDevices devices() {
+        Connection p = connection();
         if (p == null) return null;
         try {
             return p.serverDevices(LIST_TIMEOUT_MILLIS);
@@ -92,11 +96,21 @@ final class PulseMixers {
         }
     }
 
+    /** True when the lines take the format as it is, without conversion. */
+    public static boolean takes(javax.sound.sampled.AudioFormat f) {
+        try {
+            Formats.layout(f);
+            return true;
+        } catch (IllegalArgumentException notTaken) {
+            return false;
+        }
+    }
+
     /** The mixer of an info that this provider gave out. */
-    static Mixer mixer(Mixer.Info info) {
+    public static Mixer mixer(Mixer.Info info) {
         if (info == DEFAULT.getMixerInfo()) return DEFAULT;
-        synchronized (PulseMixers.class) {
-            for (PulseMixer m : byDevice.values()) if (m.getMixerInfo() == info) return m;
+        synchronized (Mixers.class) {
+            for (DeviceMixer m : byDevice.values()) if (m.getMixerInfo() == info) return m;
         }
         throw new IllegalArgumentException("not a mixer of this provider: " + info);
     }

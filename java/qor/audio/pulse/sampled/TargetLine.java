@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.io.IOException;
 import java.nio.ByteBuffer;
@@ -16,50 +16,20 @@ import javax.sound.sampled.TargetDataLine;
  * <p>{@link #read} takes what has arrived and, while the line runs, waits
  * a fragment's time for the next one while bytes are missing; it returns
  * early on stop, flush and close. Locking as in
- * {@link PulseDataLine}.
+ * {@link DataLineBase}.
  */
-final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> implements TargetDataLine {
-    /** The record stream of one open: the contract line, with its upcalls passed on. */
-    static final class Stream extends PulseTargetDataLine {
-        private final Object signal;
-        boolean ended; // guarded by signal
-
-        Stream(PulseMixerProvider provider, Object signal) {
-            super(provider);
-            this.signal = signal;
-        }
-
-        @Override
-        void streamFailed() {
-            super.streamFailed();
-            ended();
-        }
-
-        @Override
-        void streamTerminated() {
-            super.streamTerminated();
-            ended();
-        }
-
-        private void ended() {
-            synchronized (signal) {
-                ended = true;
-                signal.notifyAll();
-            }
-        }
-    }
-
-    PulseCaptureLine(PulseMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
+final class TargetLine extends DataLineBase<CaptureStream> implements TargetDataLine {
+    TargetLine(DeviceMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
                      int defaultBufferSize) {
-        super(mixer, device, "capture", "source", PulseLineInfo.DEFAULT_CAPTURE_MILLIS, info, defaultFormat,
+        super(mixer, device, "capture", "source", Formats.DEFAULT_CAPTURE_MILLIS, info, defaultFormat,
                 defaultBufferSize);
     }
 
     // ---- the stream
 
     @Override
-    Stream newStream(PulseMixerProvider p) {
-        return new Stream(p, signal);
+    CaptureStream newStream(Connection p) {
+        return new CaptureStream(p, signal);
     }
 
     /**
@@ -73,7 +43,7 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
 
     /** The server's queue keeps its own length. */
     @Override
-    void connect(Stream s, PulseLineInfo.Layout l, int size, int fragsize) {
+    void connect(CaptureStream s, Formats.Layout l, int size, int fragsize) {
         request(s, (st, np) -> {
             st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, fragsize, -1,
                     true);
@@ -82,7 +52,7 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
     }
 
     @Override
-    void granted(Stream s, int size, int fragsize) {
+    void granted(CaptureStream s, int size, int fragsize) {
         int[] attr = new int[5];
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
         bufferSize = size;
@@ -90,7 +60,7 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
     }
 
     @Override
-    int move(Stream s, ByteBuffer np, byte[] b, int off, int len) {
+    int move(CaptureStream s, ByteBuffer np, byte[] b, int off, int len) {
         try {
             return s.readQuiet(np, b, off, len);
         } catch (IOException e) {
@@ -99,8 +69,8 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
     }
 
     @Override
-    int movable(Stream s, ByteBuffer np) {
-        return s.available(np);
+    int movable(CaptureStream s, ByteBuffer np) {
+        return s.readable(np);
     }
 
     /**
@@ -108,33 +78,33 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
      * fragment at a time, so nothing comes sooner than the next one.
      */
     @Override
-    long retryNanos(PulseLineInfo.Layout l, int missing) {
+    long retryNanos(Formats.Layout l, int missing) {
         return l.nanosFor(chunk);
     }
 
     @Override
-    long usecPosition(Stream s, ByteBuffer np) {
-        return s.usecPosition(np);
+    long usecPosition(CaptureStream s, ByteBuffer np) {
+        return s.usec(np);
     }
 
     @Override
-    void uncork(Stream s) {
+    void uncork(CaptureStream s) {
         request(s, (st, np) -> st.corkQuiet(np, false));
     }
 
     @Override
-    void cork(Stream s) {
+    void cork(CaptureStream s) {
         request(s, (st, np) -> st.corkQuiet(np, true));
     }
 
     /** Discards what has been captured and not read yet. */
     @Override
-    void discard(Stream s) {
+    void discard(CaptureStream s) {
         request(s, (st, np) -> st.flushQuiet(np));
     }
 
     @Override
-    boolean ended(Stream s) {
+    boolean ended(CaptureStream s) {
         return s.ended;
     }
 
@@ -146,7 +116,7 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
      */
     @Override
     public void drain() {
-        Stream s = stream;
+        CaptureStream s = stream;
         if (s == null) return;
         int flushMark = flushes;
         while (stream == s && running && flushes == flushMark && movable(s) > 0) {
@@ -156,7 +126,7 @@ final class PulseCaptureLine extends PulseDataLine<PulseCaptureLine.Stream> impl
 
     @Override
     public long getMicrosecondPosition() {
-        Stream s = stream;
+        CaptureStream s = stream;
         return s == null ? 0 : usec(s);
     }
 

@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -15,7 +15,7 @@ import javax.sound.sampled.TargetDataLine;
  * 32-bit signed, in either byte order; any rate and channel count that the
  * server accepts (it converts to and from the device's own format).
  */
-final class PulseLineInfo {
+final class Formats {
     /** Highest rate and channel count the server takes. */
     static final int MAX_RATE = 384_000, MAX_CHANNELS = 32;
 
@@ -30,7 +30,7 @@ final class PulseLineInfo {
     static final DataLine.Info CLIP = info(Clip.class);
     static final DataLine.Info CAPTURE = info(TargetDataLine.class);
 
-    private PulseLineInfo() {}
+    private Formats() {}
 
     private static DataLine.Info info(Class<?> lineClass) {
         return new DataLine.Info(lineClass, FORMATS.clone(), AudioSystem.NOT_SPECIFIED, AudioSystem.NOT_SPECIFIED);

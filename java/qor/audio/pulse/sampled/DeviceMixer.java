@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -19,15 +19,15 @@ import javax.sound.sampled.TargetDataLine;
  * and source are when a line opens. Any number of lines at once: the server
  * mixes them.
  */
-final class PulseMixer extends PulseLineSupport implements Mixer {
+final class DeviceMixer extends LineBase implements Mixer {
     enum Kind { DEFAULT, PLAYBACK, CAPTURE }
 
     static final String VENDOR = "qor-pulse";
     static final String VERSION = "1.0";
 
     /** Mixer.Info's constructor is protected. */
-    static final class PulseMixerInfo extends Mixer.Info {
-        PulseMixerInfo(String name, String description) {
+    static final class Info extends Mixer.Info {
+        Info(String name, String description) {
             super(name, VENDOR, description, VERSION);
         }
     }
@@ -41,13 +41,13 @@ final class PulseMixer extends PulseLineSupport implements Mixer {
     private final List<Line> targetLines = new ArrayList<>(); // guarded by sourceLines
     private volatile boolean open;
 
-    PulseMixer(Kind kind, String device, String name, String description) {
+    DeviceMixer(Kind kind, String device, String name, String description) {
         this.kind = kind;
         this.device = device;
-        this.info = new PulseMixerInfo(name, description);
+        this.info = new Info(name, description);
         this.sourceInfos = kind == Kind.CAPTURE ? new Line.Info[0]
-                : new Line.Info[] {PulseLineInfo.PLAYBACK, PulseLineInfo.CLIP};
-        this.targetInfos = kind == Kind.PLAYBACK ? new Line.Info[0] : new Line.Info[] {PulseLineInfo.CAPTURE};
+                : new Line.Info[] {Formats.PLAYBACK, Formats.CLIP};
+        this.targetInfos = kind == Kind.PLAYBACK ? new Line.Info[0] : new Line.Info[] {Formats.CAPTURE};
     }
 
     Kind kind() {
@@ -109,12 +109,12 @@ final class PulseMixer extends PulseLineSupport implements Mixer {
         DataLine.Info asked = requested instanceof DataLine.Info ? (DataLine.Info) requested : null;
         Class<?> c = i.getLineClass();
         if (c == SourceDataLine.class)
-            return new PulsePlaybackLine(this, device, PulseLineInfo.PLAYBACK, PulseLineInfo.defaultFormat(asked),
-                    PulseLineInfo.defaultBufferSize(asked));
-        if (c == Clip.class) return new PulseClip(this, device);
+            return new SourceLine(this, device, Formats.PLAYBACK, Formats.defaultFormat(asked),
+                    Formats.defaultBufferSize(asked));
+        if (c == Clip.class) return new ClipLine(this, device);
         if (c == TargetDataLine.class)
-            return new PulseCaptureLine(this, device, PulseLineInfo.CAPTURE, PulseLineInfo.defaultFormat(asked),
-                    PulseLineInfo.defaultBufferSize(asked));
+            return new TargetLine(this, device, Formats.CAPTURE, Formats.defaultFormat(asked),
+                    Formats.defaultBufferSize(asked));
         throw new IllegalArgumentException("Line not supported: " + requested);
     }
 
@@ -195,6 +195,6 @@ final class PulseMixer extends PulseLineSupport implements Mixer {
 
     @Override
     public String toString() {
-        return "PulseMixer[" + info.getName() + "]";
+        return "DeviceMixer[" + info.getName() + "]";
     }
 }

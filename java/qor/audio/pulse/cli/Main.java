@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.cli;
 
 import java.io.ByteArrayInputStream;
 import java.io.File;
@@ -14,6 +14,8 @@ import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
 import javax.sound.sampled.UnsupportedAudioFileException;
+import qor.audio.pulse.sampled.Mixers;
+import qor.audio.pulse.sampled.ServerDevices;
 
 /**
  * A first look from the command line ({@code java -jar qor-pulse.jar ...}):
@@ -73,24 +75,24 @@ public final class Main {
     }
 
     static int devices() {
-        PulseMixerProvider.ServerDevices d = PulseMixers.devices();
+        ServerDevices d = Mixers.devices();
         if (d == null) {
             System.out.println("No sound server reachable.");
             return 1;
         }
         StringBuilder out = new StringBuilder();
         String[] titles = {"Playback devices (sinks):", "Capture devices (sources):", "Monitors of the sinks:"};
-        for (int kind = PulseMixerProvider.KIND_SINK; kind <= PulseMixerProvider.KIND_MONITOR; kind++) {
+        for (int kind = ServerDevices.KIND_SINK; kind <= ServerDevices.KIND_MONITOR; kind++) {
             out.append(titles[kind]).append('\n');
-            for (PulseMixerProvider.ServerDevice dev : d.devices) {
+            for (ServerDevices.Device dev : d.devices) {
                 if (dev.kind != kind) continue;
-                boolean isDefault = dev.name.equals(kind == PulseMixerProvider.KIND_SINK ? d.defaultSink : d.defaultSource);
+                boolean isDefault = dev.name.equals(kind == ServerDevices.KIND_SINK ? d.defaultSink : d.defaultSource);
                 out.append(String.format(Locale.ROOT, "  %s %-24s %s (%d Hz, %d ch)%n", isDefault ? "*" : " ", dev.name,
                         dev.description, dev.rate, dev.channels));
             }
         }
         out.append("(* the default device; as javax.sound.sampled mixers they carry these names, vendor ")
-                .append(PulseMixer.VENDOR).append(", beside the mixer \"").append(PulseMixers.DEFAULT_MIXER_NAME)
+                .append(Mixers.VENDOR).append(", beside the mixer \"").append(Mixers.DEFAULT_MIXER_NAME)
                 .append("\")\n");
         System.out.print(out);
         return 0;
@@ -98,9 +100,9 @@ public final class Main {
 
     /** This provider's mixer of the device (null: of the default devices). */
     private static Mixer mixer(String device) throws LineUnavailableException {
-        String name = device == null ? PulseMixers.DEFAULT_MIXER_NAME : device;
+        String name = device == null ? Mixers.DEFAULT_MIXER_NAME : device;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (PulseMixer.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (Mixers.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
         throw new LineUnavailableException(device == null ? "no sound server reachable" : "no device named " + device);
     }
 
@@ -109,9 +111,7 @@ public final class Main {
         try (AudioInputStream in0 = AudioSystem.getAudioInputStream(file)) {
             AudioInputStream in = in0;
             AudioFormat f = in.getFormat();
-            try {
-                PulseLineInfo.layout(f);
-            } catch (IllegalArgumentException notTaken) {
+            if (!Mixers.takes(f)) {
                 AudioFormat pcm = new AudioFormat(f.getSampleRate(), 16, f.getChannels(), true, false);
                 in = AudioSystem.getAudioInputStream(pcm, in0);
                 f = pcm;

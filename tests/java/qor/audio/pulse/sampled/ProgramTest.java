@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -26,12 +26,12 @@ import org.junit.jupiter.params.provider.CsvSource;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
- * A plain javax.sound.sampled program (scenarios/SampledProgram, run from
+ * A plain javax.sound.sampled program (scenarios/Program, run from
  * its source with build/qor-pulse.jar alone on the class path and no
  * library property, so the library comes out of the jar) against real
  * servers.
  */
-class SampledProgramTest {
+class ProgramTest {
     private static final long WATCHDOG_SECONDS = 60;
 
     @TempDir
@@ -44,7 +44,7 @@ class SampledProgramTest {
         private final ByteArrayOutputStream err = new ByteArrayOutputStream();
 
         Program(String server, String... args) throws IOException {
-            Path src = TestServer.root().resolve("tests/java/qor/audio/pulse/scenarios/SampledProgram.java");
+            Path src = TestServer.root().resolve("tests/java/qor/audio/pulse/sampled/scenarios/Program.java");
             List<String> cmd = new ArrayList<>(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                     "-Xmx256m", "-cp", TestServer.build().resolve("qor-pulse.jar").toString(), src.toString()));
             cmd.addAll(Arrays.asList(args));

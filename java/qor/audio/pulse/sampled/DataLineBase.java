@@ -1,4 +1,4 @@
-package qor.audio.pulse;
+package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
@@ -6,6 +6,7 @@ import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.LineEvent;
 import javax.sound.sampled.LineUnavailableException;
+import qor.audio.pulse.PulseException;
 
 /**
  * What the playback and the capture line share: one stream of the provider's
@@ -22,7 +23,7 @@ import javax.sound.sampled.LineUnavailableException;
  *
  * @param <S> the stream of one open
  */
-abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport implements DataLine {
+abstract class DataLineBase<S extends NativeStream> extends LineBase implements DataLine {
     static final long OPEN_TIMEOUT_MILLIS = 5000;
 
     /** A call on the live handle of a stream; the caller holds the stream's {@code calls}. */
@@ -30,7 +31,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
         boolean run(S s, ByteBuffer np);
     }
 
-    final PulseMixer mixer; // null for the own line of a clip
+    final DeviceMixer mixer; // null for the own line of a clip
     final String device;    // null: the server's default device
     private final String direction;  // "playback" or "capture"
     private final String deviceKind; // "sink" or "source"
@@ -45,14 +46,14 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     volatile S stream;
     volatile boolean running;
     volatile int flushes;
-    volatile PulseLineInfo.Layout layout;
+    volatile Formats.Layout layout;
     volatile AudioFormat format;
     volatile int bufferSize;
     /** The bytes the server moves at once: a request's worth on playback, a fragment on capture. */
     volatile int chunk;
     volatile long framesAtClose;
 
-    PulseDataLine(PulseMixer mixer, String device, String direction, String deviceKind, int defaultMillis,
+    DataLineBase(DeviceMixer mixer, String device, String direction, String deviceKind, int defaultMillis,
                   DataLine.Info info, AudioFormat defaultFormat, int defaultBufferSize) {
         this.mixer = mixer;
         this.device = device;
@@ -69,7 +70,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     // ---- what differs between playback and capture
 
     /** A new, unconnected stream on the connection. */
-    abstract S newStream(PulseMixerProvider p);
+    abstract S newStream(Connection p);
 
     /** The bytes the server moves at once for a buffer of {@code size} bytes: whole frames. */
     abstract int step(int size);
@@ -78,7 +79,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
      * Asks the server for the stream, corked, with a buffer of {@code size}
      * bytes moved in steps of {@code step}; the answer comes as an upcall.
      */
-    abstract void connect(S s, PulseLineInfo.Layout l, int size, int step);
+    abstract void connect(S s, Formats.Layout l, int size, int step);
 
     /** Sets bufferSize and chunk from what the server granted the ready stream. */
     abstract void granted(S s, int size, int step);
@@ -103,28 +104,32 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     // ---- calls on a stream
 
     final boolean request(S s, Request<? super S> r) {
-        synchronized (s.calls) {
-            return !s.isReleased() && r.run(s, s.live());
+        synchronized (s.callLock()) {
+            ByteBuffer np = s.liveHandle();
+            return np != null && r.run(s, np);
         }
     }
 
     /** Bytes moved, or -1 when the stream is gone or failed. */
     private int moveSome(S s, byte[] b, int off, int len) {
-        synchronized (s.calls) {
-            return s.isReleased() ? -1 : move(s, s.live(), b, off, len);
+        synchronized (s.callLock()) {
+            ByteBuffer np = s.liveHandle();
+            return np == null ? -1 : move(s, np, b, off, len);
         }
     }
 
     /** Bytes that can move now, or -1 when the stream is gone or cannot tell. */
     final int movable(S s) {
-        synchronized (s.calls) {
-            return s.isReleased() ? -1 : movable(s, s.live());
+        synchronized (s.callLock()) {
+            ByteBuffer np = s.liveHandle();
+            return np == null ? -1 : movable(s, np);
         }
     }
 
     final long usec(S s) {
-        synchronized (s.calls) {
-            return s.isReleased() ? 0 : usecPosition(s, s.live());
+        synchronized (s.callLock()) {
+            ByteBuffer np = s.liveHandle();
+            return np == null ? 0 : usecPosition(s, np);
         }
     }
 
@@ -145,7 +150,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     }
 
     public void open(AudioFormat fmt, int requestedBufferSize) throws LineUnavailableException {
-        PulseLineInfo.Layout l = PulseLineInfo.layout(fmt);
+        Formats.Layout l = Formats.layout(fmt);
         if (requestedBufferSize != AudioSystem.NOT_SPECIFIED
                 && (requestedBufferSize <= 0 || requestedBufferSize % l.frameSize != 0))
             throw new IllegalArgumentException("buffer size " + requestedBufferSize
@@ -167,8 +172,8 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
         }
     }
 
-    private S openStream(PulseLineInfo.Layout l, int size, int step) throws LineUnavailableException {
-        PulseMixerProvider p = PulseMixers.connection();
+    private S openStream(Formats.Layout l, int size, int step) throws LineUnavailableException {
+        Connection p = Mixers.connection();
         if (p == null) throw new LineUnavailableException("no sound server reachable");
         S s;
         try {
@@ -287,7 +292,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
     @Override
     public int available() {
         S s = stream;
-        PulseLineInfo.Layout l = layout;
+        Formats.Layout l = layout;
         if (s == null) return 0;
         int n = movable(s);
         if (n <= 0) return 0;
@@ -325,8 +330,8 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
      * what can move now. Returns the bytes moved.
      */
     final int transfer(byte[] b, int off, int len) {
-        PulseLineInfo.Layout l = layout;
-        PulseLineInfo.checkRange(b, off, len, l != null ? l.frameSize : PulseLineInfo.layout(format).frameSize);
+        Formats.Layout l = layout;
+        Formats.checkRange(b, off, len, l != null ? l.frameSize : Formats.layout(format).frameSize);
         S s = stream;
         if (s == null || len == 0) return 0;
         int flushMark = flushes;
@@ -347,7 +352,7 @@ abstract class PulseDataLine<S extends PulseLine> extends PulseLineSupport imple
      * tries again: the time the server takes to move them, at most a chunk
      * (which it moves at once).
      */
-    long retryNanos(PulseLineInfo.Layout l, int missing) {
+    long retryNanos(Formats.Layout l, int missing) {
         return l.nanosFor(Math.min(missing, chunk));
     }
 

@@ -51,9 +51,10 @@ void line_stream_retire(pa_stream* s, LineOps* lo) {
     pa_stream_unref(s);
 }
 
-pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec) {
+pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec,
+                           const pa_channel_map* map) {
     if (*slot) line_stream_retire(*slot, lo);
-    *slot = pa_stream_new(ctx, "Sonavel", spec, nullptr);
+    *slot = pa_stream_new(ctx, "Sonavel", spec, map);
     return *slot;
 }
 
@@ -65,10 +66,14 @@ void line_ops_free(LineOps* lo) {
 
 // ---------------------------------------------------------------------------
 
+void line_channel_map(pa_channel_map* map, uint8_t channels) {
+    pa_channel_map_init_extend(map, channels, PA_CHANNEL_MAP_DEFAULT);
+}
+
 int line_stream_open(pa_threaded_mainloop* m, pa_context* ctx, pa_stream** slot, LineOps* lo,
                      const pa_sample_spec* spec, const StreamConnect& c) {
     MainloopLock lock(m);
-    pa_stream* s = line_stream_new(ctx, slot, lo, spec);
+    pa_stream* s = line_stream_new(ctx, slot, lo, spec, c.map);
     if (!s) {
         int error = pa_context_errno(ctx);
         return error ? -error : -PA_ERR_UNKNOWN;

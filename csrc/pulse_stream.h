@@ -58,8 +58,10 @@ void line_stream_retire(pa_stream* s, LineOps* lo);
 
 // Gives the line a new stream named "Sonavel" in *slot, with the main loop's
 // lock held. A stream the line held before (opened again without release) is
-// let go of first, the way release does it. Null when libpulse made none.
-pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec);
+// let go of first, the way release does it. A null map is libpulse's default
+// for the channel count. Null when libpulse made none.
+pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec,
+                           const pa_channel_map* map);
 
 // Frees what line_ops_keep allocated; operations must have been retired.
 void line_ops_free(LineOps* lo);
@@ -77,7 +79,13 @@ struct StreamConnect {
     const pa_cvolume* volume;         // null: the server's volume
     pa_stream_notify_cb_t stateCb;
     void* userdata;                   // of the state callback: the line's record
+    const pa_channel_map* map;        // null: libpulse's default for the channel count
 };
+
+// libpulse's default channel map for the count, extended with auxiliary
+// channels where it has none (beyond six channels): a map for any count the
+// sample specification allows.
+void line_channel_map(pa_channel_map* map, uint8_t channels);
 
 // Takes the main loop's lock, gives the line a new stream (line_stream_new),
 // registers its state callback and requests the connection. Returns 0, or

@@ -65,11 +65,12 @@ static bool require_stream(JNIEnv* env, const PulseSourceDataLine* psdl) {
 
 // The sample specification of an open, or false with PulseException raised
 // (after the refusal's line, when there are lines).
-static bool playback_spec(JNIEnv* env, const OpenLines* lines, jint sampleRate, jint validSampleSizeInBits,
-                          jint sampleSizeInBits, jint channels, jboolean bigEndian, pa_sample_spec* spec) {
+static bool playback_spec(JNIEnv* env, const OpenLines* lines, jint encoding, jint sampleRate,
+                          jint validSampleSizeInBits, jint sampleSizeInBits, jint channels, jboolean bigEndian,
+                          pa_sample_spec* spec) {
     int validResult = 0;
-    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
-                            lines ? lines->format : nullptr, spec, &validResult)) {
+    switch (sample_spec_map_encoded(encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                                    bigEndian, lines ? lines->format : nullptr, spec, &validResult)) {
     case SAMPLE_SPEC_NO_FORMAT:
         if (lines) {
             fputs(lines->noFormat, stderr);
@@ -100,11 +101,11 @@ static bool playback_spec(JNIEnv* env, const OpenLines* lines, jint sampleRate, 
 // the server's default). A refusal raises PulseException with libpulse's
 // text, after connectLine when there is one.
 static void playback_connect(JNIEnv* env, PulseSourceDataLine* psdl, jstring jsinkName, const pa_sample_spec* spec,
-                             const pa_buffer_attr* attr, pa_stream_flags_t flags, const pa_cvolume* volume,
-                             const char* connectLine) {
+                             const pa_channel_map* map, const pa_buffer_attr* attr, pa_stream_flags_t flags,
+                             const pa_cvolume* volume, const char* connectLine) {
     StringChars sinkName(env, jsinkName);
     if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
-    const StreamConnect c = {PA_STREAM_PLAYBACK, sinkName.get(), attr, flags, volume, play_stream_cb, psdl};
+    const StreamConnect c = {PA_STREAM_PLAYBACK, sinkName.get(), attr, flags, volume, play_stream_cb, psdl, map};
     int rc = line_stream_open(psdl->m, psdl->paCtx, &psdl->paStream, &psdl->ops, spec, c);
     if (rc == 0) return;
     const char* text = pulse_strerror(rc);
@@ -151,7 +152,8 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, 
                                                                    jint sampleSizeInBits, jint channels,
                                                                    jboolean bigEndian) {
     pa_sample_spec spec;
-    if (!playback_spec(env, &OPEN_LINES, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+    if (!playback_spec(env, &OPEN_LINES, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
+                       channels, bigEndian,
                        &spec))
         return;
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
@@ -159,7 +161,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, 
         bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not allocate the playback staging buffer");
         return;
     }
-    playback_connect(env, psdl, jsinkName, &spec, nullptr, PLAYBACK_FLAGS, nullptr, OPEN_LINES.connect);
+    playback_connect(env, psdl, jsinkName, &spec, nullptr, nullptr, PLAYBACK_FLAGS, nullptr, OPEN_LINES.connect);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -318,14 +320,18 @@ static jint clamp_to_jint(size_t n) {
 // the clock while the stream has nothing to play, and a monotonic time
 // would then stand still after the next write until the clock caught up.
 // volumeDb NaN keeps the server's volume for the stream; muted starts it
-// muted. A null sink name is the server's default.
+// muted. A null sink name is the server's default. The encoding is a
+// SampleEncoding; any channel count gets a map (line_channel_map).
 QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
-    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint tlength, jint prebuf, jint minreq,
-    jint maxlength, jdouble volumeDb, jboolean muted) {
+    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint tlength, jint prebuf,
+    jint minreq, jint maxlength, jdouble volumeDb, jboolean muted) {
     pa_sample_spec spec;
-    if (!playback_spec(env, nullptr, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian, &spec))
+    if (!playback_spec(env, nullptr, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                       bigEndian, &spec))
         return;
+    pa_channel_map map;
+    line_channel_map(&map, spec.channels);
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(maxlength);
@@ -338,7 +344,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     pa_cvolume volume;
     bool setVolume = volumeDb == volumeDb;  // not NaN
     if (setVolume) pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_dB(volumeDb));
-    playback_connect(env, psdl, jsinkName, &spec, &attr, static_cast<pa_stream_flags_t>(flags),
+    playback_connect(env, psdl, jsinkName, &spec, &map, &attr, static_cast<pa_stream_flags_t>(flags),
                      setVolume ? &volume : nullptr, nullptr);
 }
 

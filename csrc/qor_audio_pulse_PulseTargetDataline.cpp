@@ -41,13 +41,13 @@ static void report(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* line
 }
 
 // The sample specification of an open, or false with PulseException raised.
-static bool capture_spec(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jint sampleRate,
-                         jint validSampleSizeInBits, jint sampleSizeInBits, jint channels, jboolean bigEndian,
-                         pa_sample_spec* spec) {
+static bool capture_spec(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jint encoding,
+                         jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits, jint channels,
+                         jboolean bigEndian, pa_sample_spec* spec) {
     char errMsg[MAX_ERR_MSG + 1];
     int validResult = 0;
-    switch (sample_spec_map(sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
-                            lines ? lines->format : nullptr, spec, &validResult)) {
+    switch (sample_spec_map_encoded(encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                                    bigEndian, lines ? lines->format : nullptr, spec, &validResult)) {
     case SAMPLE_SPEC_NO_FORMAT:
         snprintf(errMsg, MAX_ERR_MSG,
                  "PulseAudio: record sample format invalid: no sample format for %d valid bits in %d-bit samples",
@@ -73,7 +73,8 @@ static bool capture_spec(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines
 // "PulseAudio: Record connect failed: " and libpulse's, echoed; without,
 // libpulse's text alone.
 static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jstring jsourceName,
-                            const pa_sample_spec* spec, jint fragsize, jint maxlength, pa_stream_flags_t flags) {
+                            const pa_sample_spec* spec, const pa_channel_map* map, jint fragsize, jint maxlength,
+                            pa_stream_flags_t flags) {
     ptdl->nBufAvail = 0;
     ptdl->nBufPos = 0;
     StringChars sourceName(env, jsourceName);
@@ -83,7 +84,8 @@ static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLi
     ptdl->buffAttr.minreq = static_cast<uint32_t>(-1);
     ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
     ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
-    const StreamConnect c = {PA_STREAM_RECORD, sourceName.get(), &ptdl->buffAttr, flags, nullptr, rec_stream_cb, ptdl};
+    const StreamConnect c = {PA_STREAM_RECORD, sourceName.get(), &ptdl->buffAttr, flags, nullptr, rec_stream_cb, ptdl,
+                             map};
     int rc = line_stream_open(ptdl->pmp->paMainloop, ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, spec, c);
     if (rc == 0) return;
     if (!lines) {
@@ -131,7 +133,8 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, 
                                                                    jint bufferSize) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
-    if (!capture_spec(env, ptdl, &OPEN_LINES, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+    if (!capture_spec(env, ptdl, &OPEN_LINES, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits,
+                      sampleSizeInBits, channels,
                       bigEndian, &spec))
         return;
     if (bufferSize > 0 &&
@@ -142,7 +145,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, 
         report(env, ptdl, &OPEN_LINES, errMsg);
         return;
     }
-    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY);
+    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, nullptr, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -351,15 +354,19 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIE
 // the server's default.
 QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsourceName, jint sampleRate, jint validSampleSizeInBits,
-    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint fragsize, jint maxlength, jboolean corked) {
+    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint fragsize, jint maxlength,
+    jboolean corked) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
-    if (!capture_spec(env, ptdl, nullptr, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
-                      &spec))
+    if (!capture_spec(env, ptdl, nullptr, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                      bigEndian, &spec))
         return;
+    pa_channel_map map;
+    line_channel_map(&map, spec.channels);
     unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
     if (corked) flags |= PA_STREAM_START_CORKED;
-    capture_connect(env, ptdl, nullptr, jsourceName, &spec, fragsize, maxlength, static_cast<pa_stream_flags_t>(flags));
+    capture_connect(env, ptdl, nullptr, jsourceName, &spec, &map, fragsize, maxlength,
+                    static_cast<pa_stream_flags_t>(flags));
 }
 
 // Copies up to len captured bytes into buf: the staged ones first, then
@@ -406,7 +413,14 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_flushQuiet(J
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     ptdl->nBufAvail = 0;
     ptdl->nBufPos = 0;
-    return capture_request(ptdl, LINE_FLUSH, nullptr) ? JNI_TRUE : JNI_FALSE;
+    if (!ptdl->paStream) return JNI_FALSE;
+    MainloopLock lock(ptdl->pmp->paMainloop);
+    // The server's flush leaves what has already reached this side: that is
+    // dropped here, fragment by fragment, holes included.
+    const void* data = nullptr;
+    size_t n = 0;
+    while (capture_peek(ptdl->paStream, &data, &n) == 0 && n > 0) capture_drop(ptdl->paStream);
+    return line_request_locked(ptdl->paStream, LINE_FLUSH, nullptr, ptdl, &ptdl->ops) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Fills out with maxlength, tlength, prebuf, minreq and fragsize as the

@@ -20,13 +20,26 @@ static pa_sample_format_t choose_format(jint validBits, jint containerBits, bool
     }
 }
 
-SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
-                                  jint channels, jboolean bigEndian, const char* formatLine,
-                                  pa_sample_spec* spec, int* validResult) {
-    pa_sample_spec_init(spec);
-    spec->channels = static_cast<uint8_t>(static_cast<uint32_t>(channels) & 0xffu);
-    spec->format = PA_SAMPLE_INVALID;
-    spec->format = choose_format(validSampleSizeInBits, sampleSizeInBits, bigEndian != JNI_FALSE);
+static pa_sample_format_t choose_encoded_format(jint encoding, jint validBits, jint containerBits, bool bigEndian) {
+    switch (encoding) {
+    case SAMPLE_ENCODING_PCM:
+        return choose_format(validBits, containerBits, bigEndian);
+    case SAMPLE_ENCODING_FLOAT:
+        if (validBits != 32 || containerBits != 32) return PA_SAMPLE_INVALID;
+        return bigEndian ? PA_SAMPLE_FLOAT32BE : PA_SAMPLE_FLOAT32LE;
+    case SAMPLE_ENCODING_ULAW:
+        return validBits == 8 && containerBits == 8 ? PA_SAMPLE_ULAW : PA_SAMPLE_INVALID;
+    case SAMPLE_ENCODING_ALAW:
+        return validBits == 8 && containerBits == 8 ? PA_SAMPLE_ALAW : PA_SAMPLE_INVALID;
+    default:
+        return PA_SAMPLE_INVALID;
+    }
+}
+
+// The mapping's steps once the format is chosen: the format line, the rate,
+// the validity check.
+static SampleSpecOutcome finish_spec(jint sampleRate, const char* formatLine, pa_sample_spec* spec,
+                                     int* validResult) {
     if (spec->format == PA_SAMPLE_INVALID) return SAMPLE_SPEC_NO_FORMAT;
 
     if (formatLine) {
@@ -39,4 +52,21 @@ SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, j
     if (valid > 0) return SAMPLE_SPEC_VALID;
     *validResult = valid;
     return SAMPLE_SPEC_INVALID;
+}
+
+SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
+                                  jint channels, jboolean bigEndian, const char* formatLine,
+                                  pa_sample_spec* spec, int* validResult) {
+    return sample_spec_map_encoded(SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
+                                   channels, bigEndian, formatLine, spec, validResult);
+}
+
+SampleSpecOutcome sample_spec_map_encoded(jint encoding, jint sampleRate, jint validSampleSizeInBits,
+                                          jint sampleSizeInBits, jint channels, jboolean bigEndian,
+                                          const char* formatLine, pa_sample_spec* spec, int* validResult) {
+    pa_sample_spec_init(spec);
+    spec->channels = static_cast<uint8_t>(static_cast<uint32_t>(channels) & 0xffu);
+    spec->format = PA_SAMPLE_INVALID;
+    spec->format = choose_encoded_format(encoding, validSampleSizeInBits, sampleSizeInBits, bigEndian != JNI_FALSE);
+    return finish_spec(sampleRate, formatLine, spec, validResult);
 }

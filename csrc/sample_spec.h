@@ -23,4 +23,20 @@ SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, j
                                   jint channels, jboolean bigEndian, const char* formatLine,
                                   pa_sample_spec* spec, int* validResult);
 
+// The sample encodings the javax.sound.sampled lines open natively. Integer
+// PCM goes through sample_spec_map; the others take one container size each:
+// 32-bit float, and 8-bit mu-law and A-law.
+enum SampleEncoding {
+    SAMPLE_ENCODING_PCM = 0,
+    SAMPLE_ENCODING_FLOAT = 1,
+    SAMPLE_ENCODING_ULAW = 2,
+    SAMPLE_ENCODING_ALAW = 3,
+};
+
+// sample_spec_map for an encoding: PCM maps as sample_spec_map does, the
+// others by their own sizes (an unknown encoding is no format).
+SampleSpecOutcome sample_spec_map_encoded(jint encoding, jint sampleRate, jint validSampleSizeInBits,
+                                          jint sampleSizeInBits, jint channels, jboolean bigEndian,
+                                          const char* formatLine, pa_sample_spec* spec, int* validResult);
+
 #endif

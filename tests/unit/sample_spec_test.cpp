@@ -95,4 +95,49 @@ INSTANTIATE_TEST_SUITE_P(
                       Truncation{-1, 2, SAMPLE_SPEC_INVALID, 0xffffffffu, 2u},
                       Truncation{8000, 32, SAMPLE_SPEC_VALID, 8000u, 32u}));
 
+
+// The encodings beyond integer PCM, as the javax lines open them: each takes
+// its own sizes only; integer PCM maps as the table above.
+struct EncodedRow {
+    int encoding, valid, container;
+    bool bigEndian;
+    pa_sample_format_t expected;  // PA_SAMPLE_INVALID: no format
+};
+
+const EncodedRow ENCODED_ROWS[] = {
+    {SAMPLE_ENCODING_PCM, 8, 8, false, PA_SAMPLE_U8},
+    {SAMPLE_ENCODING_PCM, 24, 32, true, PA_SAMPLE_S24_32BE},
+    {SAMPLE_ENCODING_FLOAT, 32, 32, false, PA_SAMPLE_FLOAT32LE},
+    {SAMPLE_ENCODING_FLOAT, 32, 32, true, PA_SAMPLE_FLOAT32BE},
+    {SAMPLE_ENCODING_FLOAT, 64, 64, false, PA_SAMPLE_INVALID},
+    {SAMPLE_ENCODING_FLOAT, 32, 64, false, PA_SAMPLE_INVALID},
+    {SAMPLE_ENCODING_ULAW, 8, 8, false, PA_SAMPLE_ULAW},
+    {SAMPLE_ENCODING_ULAW, 8, 8, true, PA_SAMPLE_ULAW},
+    {SAMPLE_ENCODING_ULAW, 16, 16, false, PA_SAMPLE_INVALID},
+    {SAMPLE_ENCODING_ALAW, 8, 8, false, PA_SAMPLE_ALAW},
+    {SAMPLE_ENCODING_ALAW, 8, 16, false, PA_SAMPLE_INVALID},
+    {4, 16, 16, false, PA_SAMPLE_INVALID},
+    {-1, 8, 8, false, PA_SAMPLE_INVALID},
+};
+
+class EncodedFormatTable : public ::testing::TestWithParam<EncodedRow> {};
+
+TEST_P(EncodedFormatTable, ChoosesTheFormatOrNone) {
+    const EncodedRow& r = GetParam();
+    pa_sample_spec spec;
+    int res = 99;
+    SampleSpecOutcome o = sample_spec_map_encoded(r.encoding, 8000, r.valid, r.container, 1,
+                                                  r.bigEndian ? JNI_TRUE : JNI_FALSE, nullptr, &spec, &res);
+    if (r.expected == PA_SAMPLE_INVALID) {
+        EXPECT_EQ(o, SAMPLE_SPEC_NO_FORMAT);
+    } else {
+        EXPECT_EQ(o, SAMPLE_SPEC_VALID);
+        EXPECT_EQ(spec.format, r.expected);
+        EXPECT_EQ(spec.rate, 8000u);
+        EXPECT_EQ(spec.channels, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRows, EncodedFormatTable, ::testing::ValuesIn(ENCODED_ROWS));
+
 }  // namespace

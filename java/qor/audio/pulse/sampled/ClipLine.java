@@ -46,11 +46,12 @@ final class ClipLine extends LineBase implements Clip {
     private long planBase; // the line's frame position when the plan began
     private Thread feeder;
 
-    ClipLine(DeviceMixer mixer, String device) {
+    /** {@code format}: what the clip reports until it is opened (the format it was asked for). */
+    ClipLine(DeviceMixer mixer, String device, AudioFormat format) {
         this.mixer = mixer;
         this.out = new SourceLine(null, device, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
                 AudioSystem.NOT_SPECIFIED);
-        this.format = Formats.DEFAULT_FORMAT;
+        this.format = format;
     }
 
     // ---- Clip
@@ -138,7 +139,11 @@ final class ClipLine extends LineBase implements Clip {
     @Override
     public void setMicrosecondPosition(long microseconds) {
         synchronized (lock) {
-            if (rate > 0) setFramePosition((int) Math.min(Integer.MAX_VALUE, microseconds * rate / 1_000_000L));
+            // Whole seconds first: microseconds times the rate would overflow a long.
+            if (rate > 0) {
+                long frames = microseconds / 1_000_000L * rate + microseconds % 1_000_000L * rate / 1_000_000L;
+                setFramePosition((int) Math.max(Integer.MIN_VALUE, Math.min(Integer.MAX_VALUE, frames)));
+            }
         }
     }
 

@@ -73,7 +73,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     abstract S newStream(Connection p);
 
     /** The bytes the server moves at once for a buffer of {@code size} bytes: whole frames. */
-    abstract int step(int size);
+    abstract int step(Formats.Layout l, int size);
 
     /**
      * Asks the server for the stream, corked, with a buffer of {@code size}
@@ -149,7 +149,22 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         open(fmt, defaultBufferSize);
     }
 
+    /**
+     * Opens the line. On a line open already, the same format (as
+     * AudioFormat.matches has it) is a call that changes nothing, the
+     * buffer included, and another format is refused with
+     * IllegalStateException: programs written for the JDK's own lines
+     * rely on that.
+     */
     public void open(AudioFormat fmt, int requestedBufferSize) throws LineUnavailableException {
+        synchronized (lock) {
+            AudioFormat current = format;
+            if (stream != null) {
+                if (fmt != null && fmt.matches(current)) return;
+                throw new IllegalStateException("line is already open with format " + current + " and buffer size "
+                        + bufferSize);
+            }
+        }
         Formats.Layout l = Formats.layout(fmt);
         if (requestedBufferSize != AudioSystem.NOT_SPECIFIED
                 && (requestedBufferSize <= 0 || requestedBufferSize % l.frameSize != 0))
@@ -159,7 +174,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (stream != null) throw new IllegalStateException("line is already open");
             int size = requestedBufferSize == AudioSystem.NOT_SPECIFIED ? l.bytesFor(defaultMillis)
                     : requestedBufferSize;
-            int step = Math.max(l.frameSize, step(size) / l.frameSize * l.frameSize);
+            int step = Math.max(l.frameSize, step(l, size) / l.frameSize * l.frameSize);
             S s = openStream(l, size, step);
             granted(s, size, step);
             layout = l;

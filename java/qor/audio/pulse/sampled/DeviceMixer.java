@@ -111,7 +111,7 @@ final class DeviceMixer extends LineBase implements Mixer {
         if (c == SourceDataLine.class)
             return new SourceLine(this, device, Formats.PLAYBACK, Formats.defaultFormat(asked),
                     Formats.defaultBufferSize(asked));
-        if (c == Clip.class) return new ClipLine(this, device);
+        if (c == Clip.class) return new ClipLine(this, device, Formats.defaultFormat(asked));
         if (c == TargetDataLine.class)
             return new TargetLine(this, device, Formats.CAPTURE, Formats.defaultFormat(asked),
                     Formats.defaultBufferSize(asked));

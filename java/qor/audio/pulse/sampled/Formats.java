@@ -11,13 +11,20 @@ import javax.sound.sampled.TargetDataLine;
 
 /**
  * The formats the lines take and the line descriptions the mixers offer.
- * Samples are PCM: 8-bit unsigned, or 16, 24 (packed, or in 4 bytes) and
- * 32-bit signed, in either byte order; any rate and channel count that the
- * server accepts (it converts to and from the device's own format).
+ * Samples are PCM: 8-bit unsigned or signed, 16, 24 (packed, or in 4 bytes)
+ * and 32-bit signed, 32-bit float, in either byte order; or 8-bit mu-law
+ * and A-law; at any rate and with any channel count that the server takes
+ * (it converts to and from the device's own format). A rate with a
+ * fraction is rounded to the nearest whole one. 8-bit signed samples are
+ * the unsigned ones with the sign bit flipped: the lines flip it on the way
+ * to and from the server.
  */
 final class Formats {
     /** Highest rate and channel count the server takes. */
     static final int MAX_RATE = 384_000, MAX_CHANNELS = 32;
+
+    /** Sample encodings as the native open takes them. */
+    static final int NATIVE_PCM = 0, NATIVE_FLOAT = 1, NATIVE_ULAW = 2, NATIVE_ALAW = 3;
 
     /** What a line opens with when no format is given. */
     static final AudioFormat DEFAULT_FORMAT = new AudioFormat(44100f, 16, 2, true, false);
@@ -41,13 +48,18 @@ final class Formats {
         int ns = AudioSystem.NOT_SPECIFIED;
         List<AudioFormat> f = new ArrayList<>();
         for (int ch : new int[] {1, 2, ns}) {
-            f.add(new AudioFormat(AudioFormat.Encoding.PCM_UNSIGNED, ns, 8, ch, ch == ns ? ns : ch, ns, false));
+            int frame8 = ch == ns ? ns : ch;
+            f.add(new AudioFormat(AudioFormat.Encoding.PCM_UNSIGNED, ns, 8, ch, frame8, ns, false));
+            f.add(new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, ns, 8, ch, frame8, ns, false));
+            f.add(new AudioFormat(AudioFormat.Encoding.ULAW, ns, 8, ch, frame8, ns, false));
+            f.add(new AudioFormat(AudioFormat.Encoding.ALAW, ns, 8, ch, frame8, ns, false));
             for (boolean big : new boolean[] {false, true}) {
                 for (int[] bitsBytes : new int[][] {{16, 2}, {24, 3}, {24, 4}, {32, 4}}) {
                     int frame = ch == ns ? ns : ch * bitsBytes[1];
                     if (ch == ns && bitsBytes[1] == 4 && bitsBytes[0] == 24) continue; // covered by {24, 3} there
                     f.add(new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, ns, bitsBytes[0], ch, frame, ns, big));
                 }
+                f.add(new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, ns, 32, ch, ch == ns ? ns : ch * 4, ns, big));
             }
         }
         return f.toArray(new AudioFormat[0]);
@@ -61,14 +73,21 @@ final class Formats {
         final int channels;
         final boolean bigEndian;
         final int frameSize;
+        /** The sample encoding for the native open (NATIVE_PCM, ...). */
+        final int encoding;
+        /** 8-bit signed samples: the server gets them unsigned, with the sign bit flipped. */
+        final boolean flipsSign;
 
-        Layout(int rate, int validBits, int containerBits, int channels, boolean bigEndian, int frameSize) {
+        Layout(int rate, int validBits, int containerBits, int channels, boolean bigEndian, int frameSize,
+               int encoding, boolean flipsSign) {
             this.rate = rate;
             this.validBits = validBits;
             this.containerBits = containerBits;
             this.channels = channels;
             this.bigEndian = bigEndian;
             this.frameSize = frameSize;
+            this.encoding = encoding;
+            this.flipsSign = flipsSign;
         }
 
         long bytesPerSecond() {
@@ -101,7 +120,8 @@ final class Formats {
         int frame = f.getFrameSize();
         if (rateF == ns || channels == ns || bits == ns || frame == ns)
             throw new IllegalArgumentException("audio format not fully specified: " + f);
-        if (rateF != Math.rint(rateF) || rateF < 1 || rateF > MAX_RATE)
+        long rate = Float.isFinite(rateF) ? Math.round((double) rateF) : -1;
+        if (rate < 1 || rate > MAX_RATE)
             throw new IllegalArgumentException("unsupported sample rate " + rateF + " (1 to " + MAX_RATE + " Hz): " + f);
         if (f.getFrameRate() != ns && f.getFrameRate() != rateF)
             throw new IllegalArgumentException("frame rate differs from the sample rate: " + f);
@@ -110,17 +130,31 @@ final class Formats {
         AudioFormat.Encoding enc = f.getEncoding();
         int container = frame % channels == 0 ? frame / channels * 8 : -1;
         boolean ok;
+        int encoding = NATIVE_PCM;
+        boolean byte8 = bits == 8 && container == 8;
         if (AudioFormat.Encoding.PCM_UNSIGNED.equals(enc)) {
-            ok = bits == 8 && container == 8;
+            ok = byte8;
         } else if (AudioFormat.Encoding.PCM_SIGNED.equals(enc)) {
-            ok = (bits == 16 && container == 16) || (bits == 24 && (container == 24 || container == 32))
+            ok = byte8 || (bits == 16 && container == 16) || (bits == 24 && (container == 24 || container == 32))
                     || (bits == 32 && container == 32);
+        } else if (AudioFormat.Encoding.PCM_FLOAT.equals(enc)) {
+            ok = bits == 32 && container == 32;
+            encoding = NATIVE_FLOAT;
+        } else if (AudioFormat.Encoding.ULAW.equals(enc)) {
+            ok = byte8;
+            encoding = NATIVE_ULAW;
+        } else if (AudioFormat.Encoding.ALAW.equals(enc)) {
+            ok = byte8;
+            encoding = NATIVE_ALAW;
         } else {
             ok = false;
         }
         if (!ok)
-            throw new IllegalArgumentException("unsupported audio format (PCM 8-bit unsigned, 16, 24 or 32-bit signed): " + f);
-        return new Layout((int) rateF, bits, container, channels, f.isBigEndian(), frame);
+            throw new IllegalArgumentException("unsupported audio format (PCM 8-bit, 16, 24 or 32-bit signed, 32-bit "
+                    + "float, 8-bit mu-law or A-law): " + f);
+        boolean flipsSign = byte8 && AudioFormat.Encoding.PCM_SIGNED.equals(enc);
+        // Multi-byte order does not apply to bytes: 8-bit samples pass whatever the flag says.
+        return new Layout((int) rate, bits, container, channels, f.isBigEndian(), frame, encoding, flipsSign);
     }
 
     /** The format a line opens with by default: the requested one when it is complete and taken. */

@@ -106,8 +106,17 @@ public final class Mixers {
         }
     }
 
-    /** The mixer of an info that this provider gave out. */
+    /**
+     * The mixer of an info that this provider gave out; for null, the
+     * default devices' mixer while a server is reachable. Without one there
+     * is no mixer to give, and AudioSystem goes on to the next provider.
+     */
     public static Mixer mixer(Mixer.Info info) {
+        if (info == null) {
+            if (connection() == null)
+                throw new IllegalArgumentException("no sound server reachable: no default mixer");
+            return DEFAULT;
+        }
         if (info == DEFAULT.getMixerInfo()) return DEFAULT;
         synchronized (Mixers.class) {
             for (DeviceMixer m : byDevice.values()) if (m.getMixerInfo() == info) return m;

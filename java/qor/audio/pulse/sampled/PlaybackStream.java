@@ -11,8 +11,8 @@ import qor.audio.pulse.PulseSourceDataLine;
  */
 final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
     native void openBuffered(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
-                             int sampleSizeInBits, int channels, boolean bigEndian, int tlength, int prebuf,
-                             int minreq, int maxlength, double volumeDb, boolean muted);
+                             int sampleSizeInBits, int channels, boolean bigEndian, int encoding, int tlength,
+                             int prebuf, int minreq, int maxlength, double volumeDb, boolean muted);
 
     native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len, int minimum);
 
@@ -80,6 +80,17 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
             drainsDone++;
             signal.notifyAll();
         }
+    }
+
+    private byte[] flipped;
+
+    /**
+     * The block that 8-bit signed samples are flipped into on their way to
+     * the server, made once per stream: a buffer's worth.
+     */
+    byte[] flipped(int size) {
+        if (flipped == null) flipped = new byte[Math.max(1, size)];
+        return flipped;
     }
 
     /** The stream's usecPosition entry, for the line. */

@@ -44,7 +44,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     /** A quarter of the buffer is the prebuffer and the request size. */
     @Override
-    int step(int size) {
+    int step(Formats.Layout l, int size) {
         return size / 4;
     }
 
@@ -53,8 +53,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     void connect(PlaybackStream s, Formats.Layout l, int tlength, int quarter) {
         float db = gain.getValue();
         request(s, (st, np) -> {
-            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
-                    quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue());
+            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
+                    tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue());
             return true;
         });
     }
@@ -72,7 +72,16 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         try {
             // While the line runs, room is waited for a request's worth at
             // a time rather than filled in slivers.
-            int n = s.writeQuiet(np, b, off, len, running ? chunk : 1);
+            int minimum = running ? chunk : 1;
+            int n;
+            if (layout.flipsSign) {
+                byte[] flipped = s.flipped(bufferSize);
+                int m = Math.min(len, flipped.length);
+                for (int i = 0; i < m; i++) flipped[i] = (byte) (b[off + i] ^ 0x80);
+                n = s.writeQuiet(np, flipped, 0, m, minimum);
+            } else {
+                n = s.writeQuiet(np, b, off, len, minimum);
+            }
             s.written += n;
             return n;
         } catch (PulseException e) {

@@ -19,6 +19,8 @@ import javax.sound.sampled.TargetDataLine;
  * {@link DataLineBase}.
  */
 final class TargetLine extends DataLineBase<CaptureStream> implements TargetDataLine {
+    static final int MAX_FRAGMENT_MILLIS = 50;
+
     TargetLine(DeviceMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
                      int defaultBufferSize) {
         super(mixer, device, "capture", "source", Formats.DEFAULT_CAPTURE_MILLIS, info, defaultFormat,
@@ -33,20 +35,22 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     }
 
     /**
-     * A third of the buffer is the fragment: the server wakes once per
-     * fragment for the line, and the latency stays within the buffer.
+     * A third of the buffer is the fragment, and no more than
+     * MAX_FRAGMENT_MILLIS: the server wakes once per fragment for the line,
+     * the latency stays within the buffer, and with a large buffer data
+     * still comes as it is captured.
      */
     @Override
-    int step(int size) {
-        return size / 3;
+    int step(Formats.Layout l, int size) {
+        return Math.min(size / 3, l.bytesFor(MAX_FRAGMENT_MILLIS));
     }
 
     /** The server's queue keeps its own length. */
     @Override
     void connect(CaptureStream s, Formats.Layout l, int size, int fragsize) {
         request(s, (st, np) -> {
-            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, fragsize, -1,
-                    true);
+            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
+                    fragsize, -1, true);
             return true;
         });
     }
@@ -62,7 +66,9 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     @Override
     int move(CaptureStream s, ByteBuffer np, byte[] b, int off, int len) {
         try {
-            return s.readQuiet(np, b, off, len);
+            int n = s.readQuiet(np, b, off, len);
+            if (layout.flipsSign) for (int i = off; i < off + n; i++) b[i] ^= (byte) 0x80;
+            return n;
         } catch (IOException e) {
             return -1;
         }

@@ -184,7 +184,7 @@ class ClipTest {
             Clip c = (Clip) DataLinesTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
             assertThrows(IllegalArgumentException.class, () -> c.open(CD, new byte[4002], 0, 4002));
             assertThrows(IllegalArgumentException.class,
-                    () -> c.open(new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false), new byte[8], 0, 8));
+                    () -> c.open(new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, 8000f, 64, 1, 8, 8000f, false), new byte[8], 0, 8));
             assertThrows(ArrayIndexOutOfBoundsException.class, () -> c.open(CD, new byte[400], 200, 400));
             assertTrue(!c.isOpen());
             c.open(CD, new byte[400], 0, 400);

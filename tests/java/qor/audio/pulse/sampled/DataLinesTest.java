@@ -202,7 +202,6 @@ class DataLinesTest {
                 arguments("offset past the end", ArrayIndexOutOfBoundsException.class,
                         (Call) (l, b) -> l.write(b, b.length - 4, 8)),
                 arguments("no array", NullPointerException.class, (Call) (l, b) -> l.write(null, 0, 4)),
-                arguments("second open", IllegalStateException.class, (Call) (l, b) -> l.open(CD)),
                 arguments("second open, other format", IllegalStateException.class,
                         (Call) (l, b) -> l.open(new AudioFormat(48000f, 16, 1, true, true))),
                 arguments("unsupported control", IllegalArgumentException.class,
@@ -235,13 +234,13 @@ class DataLinesTest {
         AudioFormat.Encoding s = AudioFormat.Encoding.PCM_SIGNED;
         int ns = AudioSystem.NOT_SPECIFIED;
         return Stream.of(
-                arguments(new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, 44100f, 32, 2, 8, 44100f, false), ns),
-                arguments(new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false), ns),
-                arguments(new AudioFormat(8000f, 8, 1, true, false), ns),           // 8-bit signed
+                arguments(new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, 44100f, 64, 2, 16, 44100f, false), ns),
+                arguments(new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 16, 1, 2, 8000f, false), ns),
+                arguments(new AudioFormat(new AudioFormat.Encoding("OPUS"), 8000f, 8, 1, 1, 8000f, false), ns),
                 arguments(new AudioFormat(s, 44100f, 12, 2, 4, 44100f, false), ns), // 12 bits
                 arguments(new AudioFormat(s, 44100f, 16, 2, 6, 44100f, false), ns), // frame of 3 bytes a sample
                 arguments(new AudioFormat(s, ns, 16, 2, 4, ns, false), ns),         // no rate
-                arguments(new AudioFormat(s, 44100.5f, 16, 2, 4, 44100.5f, false), ns),
+                arguments(new AudioFormat(s, 0.4f, 16, 2, 4, 0.4f, false), ns),   // rounds to 0 Hz
                 arguments(new AudioFormat(s, 1_000_000f, 16, 2, 4, 1_000_000f, false), ns),
                 arguments(new AudioFormat(s, 44100f, 16, 33, 66, 44100f, false), ns),
                 arguments(CD, 1001),                                                 // buffer of partial frames
@@ -279,7 +278,8 @@ class DataLinesTest {
                 arguments("offset past the end", ArrayIndexOutOfBoundsException.class,
                         (CaptureCall) (l, b) -> l.read(b, b.length - 4, 8)),
                 arguments("no array", NullPointerException.class, (CaptureCall) (l, b) -> l.read(null, 0, 4)),
-                arguments("second open", IllegalStateException.class, (CaptureCall) (l, b) -> l.open(CD)),
+                arguments("second open, other format", IllegalStateException.class,
+                        (CaptureCall) (l, b) -> l.open(new AudioFormat(48000f, 16, 1, true, true))),
                 arguments("any control", IllegalArgumentException.class,
                         (CaptureCall) (l, b) -> l.getControl(FloatControl.Type.MASTER_GAIN)));
     }

@@ -138,7 +138,9 @@ class ProgramTest {
 
         try (Program p = new Program("unix:" + tmp.resolve("no-server-here"), "devices")) {
             assertEquals(0, p.finish(), p::toString);
+            // Neither a mixer nor the default one: AudioSystem.getMixer(null) is left to the other providers.
             assertFalse(p.lines().stream().anyMatch(l -> l.endsWith("|qor-pulse")), p::toString);
+            assertTrue(p.lines().stream().anyMatch(l -> l.startsWith("default mixer ")), p::toString);
         }
     }
 

@@ -35,6 +35,12 @@ public final class Program {
         switch (a[0]) {
             case "devices":
                 for (Mixer.Info i : AudioSystem.getMixerInfo()) System.out.println("mixer " + i.getName() + "|" + i.getVendor());
+                try {
+                    Mixer.Info d = AudioSystem.getMixer(null).getMixerInfo();
+                    System.out.println("default mixer " + d.getName() + "|" + d.getVendor());
+                } catch (IllegalArgumentException none) {
+                    System.out.println("default mixer none");
+                }
                 break;
             case "play":
                 play(a);

@@ -42,7 +42,7 @@ class JdkCompatibilityTest {
         return Stream.of(
                 arguments("open again in the same format: no-op", (Row) () -> {
                     for (Class<?> kind : List.of(SourceDataLine.class, TargetDataLine.class)) {
-                        DataLine l = line(kind, kind == SourceDataLine.class ? "null1" : "sine", CD);
+                        DataLine l = line(kind, kind == SourceDataLine.class ? "null1" : "null1.monitor", CD);
                         List<LineEvent.Type> events = new CopyOnWriteArrayList<>();
                         l.addLineListener(e -> events.add(e.getType()));
                         ((DataLineOpener) f -> open(l, f, 17640)).open(CD);
@@ -57,7 +57,7 @@ class JdkCompatibilityTest {
                 }),
                 arguments("open again in another format: IllegalStateException", (Row) () -> {
                     for (Class<?> kind : List.of(SourceDataLine.class, TargetDataLine.class)) {
-                        DataLine l = line(kind, kind == SourceDataLine.class ? "null1" : "sine", CD);
+                        DataLine l = line(kind, kind == SourceDataLine.class ? "null1" : "null1.monitor", CD);
                         open(l, CD, AudioSystem.NOT_SPECIFIED);
                         assertThrows(IllegalStateException.class, () -> open(l, MONO8K, AudioSystem.NOT_SPECIFIED));
                         assertEquals(CD, l.getFormat());
@@ -66,7 +66,7 @@ class JdkCompatibilityTest {
                 }),
                 arguments("a line got with a format reports it until opened, and open() opens in it", (Row) () -> {
                     for (Class<?> kind : List.of(SourceDataLine.class, TargetDataLine.class, Clip.class)) {
-                        DataLine l = line(kind, kind == TargetDataLine.class ? "sine" : "null1", MONO8K);
+                        DataLine l = line(kind, kind == TargetDataLine.class ? "null1.monitor" : "null1", MONO8K);
                         assertSame(MONO8K, l.getFormat(), kind.getSimpleName());
                         if (kind == Clip.class) continue; // a clip opens with its data
                         l.open();
@@ -75,7 +75,7 @@ class JdkCompatibilityTest {
                     }
                 }),
                 arguments("flush of a capture line drops what was captured and not read", (Row) () -> {
-                    TargetDataLine l = (TargetDataLine) line(TargetDataLine.class, "sine", CD);
+                    TargetDataLine l = (TargetDataLine) line(TargetDataLine.class, "null1.monitor", CD);
                     l.open(CD, 44100);
                     l.start();
                     long end = System.nanoTime() + 5_000_000_000L;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // Every JNI entry point is declared through this, so that with
 // -fvisibility=hidden they are the only symbols the library exports.
@@ -160,5 +161,9 @@ void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t stat
 // Stores n unsigned values into the first n elements of out as jints, bits
 // unchanged; false when out is null or shorter.
 bool bridge_store_uints(JNIEnv* env, jintArray out, const uint32_t* values, jsize n);
+
+// The bytes of a Java array (none for a null array); false when they could
+// not be had (an OutOfMemoryError is pending then).
+bool bridge_array_bytes(JNIEnv* env, jbyteArray array, std::vector<char>* out);
 
 #endif

@@ -51,9 +51,13 @@ void line_stream_retire(pa_stream* s, LineOps* lo) {
     pa_stream_unref(s);
 }
 
-pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec) {
+pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec,
+                           pa_proplist* props) {
     if (*slot) line_stream_retire(*slot, lo);
-    *slot = pa_stream_new(ctx, "Sonavel", spec, nullptr);
+    // With properties the name is their media.name (libpulse refuses a
+    // stream that has neither).
+    *slot = props ? pa_stream_new_with_proplist(ctx, nullptr, spec, nullptr, props)
+                  : pa_stream_new(ctx, "Sonavel", spec, nullptr);
     return *slot;
 }
 
@@ -68,7 +72,7 @@ void line_ops_free(LineOps* lo) {
 int line_stream_open(pa_threaded_mainloop* m, pa_context* ctx, pa_stream** slot, LineOps* lo,
                      const pa_sample_spec* spec, const StreamConnect& c) {
     MainloopLock lock(m);
-    pa_stream* s = line_stream_new(ctx, slot, lo, spec);
+    pa_stream* s = line_stream_new(ctx, slot, lo, spec, c.props);
     if (!s) {
         int error = pa_context_errno(ctx);
         return error ? -error : -PA_ERR_UNKNOWN;

@@ -56,10 +56,13 @@ void line_ops_keep(LineOps* lo, pa_operation* op);
 // Drops the line's reference to the stream.
 void line_stream_retire(pa_stream* s, LineOps* lo);
 
-// Gives the line a new stream named "Sonavel" in *slot, with the main loop's
-// lock held. A stream the line held before (opened again without release) is
-// let go of first, the way release does it. Null when libpulse made none.
-pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec);
+// Gives the line a new stream in *slot, with the main loop's lock held:
+// named "Sonavel" without properties, otherwise named and described by
+// them (media.name, media.role, ...). A stream the line held before (opened
+// again without release) is let go of first, the way release does it. Null
+// when libpulse made none.
+pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec,
+                           pa_proplist* props);
 
 // Frees what line_ops_keep allocated; operations must have been retired.
 void line_ops_free(LineOps* lo);
@@ -77,6 +80,7 @@ struct StreamConnect {
     const pa_cvolume* volume;         // null: the server's volume
     pa_stream_notify_cb_t stateCb;
     void* userdata;                   // of the state callback: the line's record
+    pa_proplist* props;               // null: the stream "Sonavel"; else it holds media.name
 };
 
 // Takes the main loop's lock, gives the line a new stream (line_stream_new),

@@ -6,6 +6,7 @@
 
 #include "capture_calls.h"
 #include "java_bridge.h"
+#include "proplist_pairs.h"
 #include "sample_spec.h"
 
 #define INITIAL_BUFSIZE 2048
@@ -73,7 +74,8 @@ static bool capture_spec(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines
 // "PulseAudio: Record connect failed: " and libpulse's, echoed; without,
 // libpulse's text alone.
 static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jstring jsourceName,
-                            const pa_sample_spec* spec, jint fragsize, jint maxlength, pa_stream_flags_t flags) {
+                            const pa_sample_spec* spec, jint fragsize, jint maxlength, pa_stream_flags_t flags,
+                            pa_proplist* props) {
     ptdl->nBufAvail = 0;
     ptdl->nBufPos = 0;
     StringChars sourceName(env, jsourceName);
@@ -83,7 +85,8 @@ static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLi
     ptdl->buffAttr.minreq = static_cast<uint32_t>(-1);
     ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
     ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
-    const StreamConnect c = {PA_STREAM_RECORD, sourceName.get(), &ptdl->buffAttr, flags, nullptr, rec_stream_cb, ptdl};
+    const StreamConnect c = {PA_STREAM_RECORD, sourceName.get(), &ptdl->buffAttr, flags, nullptr, rec_stream_cb, ptdl,
+                             props};
     int rc = line_stream_open(ptdl->pmp->paMainloop, ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, spec, c);
     if (rc == 0) return;
     if (!lines) {
@@ -142,7 +145,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, 
         report(env, ptdl, &OPEN_LINES, errMsg);
         return;
     }
-    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY);
+    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY, nullptr);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -348,18 +351,27 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIE
 // Opens a record stream with the fragment size and maximum length of the
 // caller's (-1 leaves one to the server), the latency following fragsize,
 // corked when asked (capture starts with an uncork). A null source name is
-// the server's default.
+// the server's default. properties name and describe the stream, as
+// playback's openBuffered takes them.
 QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsourceName, jint sampleRate, jint validSampleSizeInBits,
-    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint fragsize, jint maxlength, jboolean corked) {
+    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint fragsize, jint maxlength, jboolean corked,
+    jbyteArray properties) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
     if (!capture_spec(env, ptdl, nullptr, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
                       &spec))
         return;
+    ProplistPtr props;
+    char msg[256];
+    if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
+        if (msg[0]) bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, msg);
+        return;
+    }
     unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
     if (corked) flags |= PA_STREAM_START_CORKED;
-    capture_connect(env, ptdl, nullptr, jsourceName, &spec, fragsize, maxlength, static_cast<pa_stream_flags_t>(flags));
+    capture_connect(env, ptdl, nullptr, jsourceName, &spec, fragsize, maxlength, static_cast<pa_stream_flags_t>(flags),
+                    props.get());
 }
 
 // Copies up to len captured bytes into buf: the staged ones first, then

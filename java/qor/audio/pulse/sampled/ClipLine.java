@@ -48,7 +48,7 @@ final class ClipLine extends LineBase implements Clip {
 
     ClipLine(DeviceMixer mixer, String device) {
         this.mixer = mixer;
-        this.out = new SourceLine(null, device, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
+        this.out = new SourceLine(null, device, Identity.LineKind.CLIP, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
                 AudioSystem.NOT_SPECIFIED);
         this.format = Formats.DEFAULT_FORMAT;
     }

@@ -25,7 +25,7 @@ class PlaybackStreamTest {
         try (PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object())) {
             synchronized (line.callLock()) {
                 ByteBuffer np = line.liveHandle();
-                line.openBuffered(np, "null1", 44100, 16, 16, 2, false, 8000, -1, -1, -1, Double.NaN, false);
+                line.openBuffered(np, "null1", 44100, 16, 16, 2, false, 8000, -1, -1, -1, Double.NaN, false, null);
             }
             assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
             synchronized (line.callLock()) {

@@ -47,7 +47,7 @@ public final class Mixers {
         try {
             p.start(client.get("application.name"), client.get("application.icon_name"));
             if (!p.awaitReady(CONNECT_TIMEOUT_MILLIS)) {
-                noServer(p);
+                noServer(p, p.state() == PulseMixerProvider.State.FAILED);
                 p.close();
                 return null;
             }
@@ -56,8 +56,7 @@ public final class Mixers {
             p.close();
             return null;
         } catch (RuntimeException e) {
-            Log.once("no server", System.Logger.Level.WARNING,
-                    "qor-pulse: could not connect to the sound server: " + e.getMessage() + "; no mixers are offered");
+            noServer(p, true); // libpulse refused at once: no server socket, no address
             p.close();
             return null;
         }
@@ -65,10 +64,10 @@ public final class Mixers {
         return p;
     }
 
-    private static void noServer(Connection p) {
+    private static void noServer(Connection p, boolean failed) {
         String[] r = p.report();
         String server = r != null && r[1] != null ? r[1] : serverSetting();
-        String message = p.state() == PulseMixerProvider.State.FAILED
+        String message = failed
                 ? "qor-pulse: no sound server reachable at " + server + ": " + (r != null ? r[0] : "failed")
                 : "qor-pulse: the sound server at " + server + " did not answer within " + CONNECT_TIMEOUT_MILLIS
                         + " ms";

@@ -177,17 +177,3 @@ bool bridge_store_uints(JNIEnv* env, jintArray out, const uint32_t* values, jsiz
     env->SetIntArrayRegion(out, 0, n, reinterpret_cast<const jint*>(values));
     return true;
 }
-
-bool bridge_array_bytes(JNIEnv* env, jbyteArray array, std::vector<char>* out) {
-    out->clear();
-    if (!array) return true;
-    jsize n = env->GetArrayLength(array);
-    try {
-        out->resize(static_cast<size_t>(n));
-    } catch (...) {
-        env->ThrowNew(env->FindClass("java/lang/OutOfMemoryError"), "property bytes");
-        return false;
-    }
-    if (n > 0) env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(out->data()));
-    return !env->ExceptionCheck();
-}

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 // Every JNI entry point is declared through this, so that with
 // -fvisibility=hidden they are the only symbols the library exports.
@@ -96,6 +95,28 @@ private:
     bool attachFailed_ = false;
 };
 
+// The elements of a Java byte array, released unchanged on every path. A
+// null array gives no bytes.
+class ByteArrayElements {
+public:
+    ByteArrayElements(JNIEnv* env, jbyteArray a)
+        : env_(env), a_(a), bytes_(a ? env->GetByteArrayElements(a, nullptr) : nullptr),
+          size_(bytes_ ? static_cast<size_t>(env->GetArrayLength(a)) : 0) {}
+    ~ByteArrayElements() {
+        if (bytes_) env_->ReleaseByteArrayElements(a_, bytes_, JNI_ABORT);
+    }
+    ByteArrayElements(const ByteArrayElements&) = delete;
+    ByteArrayElements& operator=(const ByteArrayElements&) = delete;
+    const char* data() const { return reinterpret_cast<const char*>(bytes_); }
+    size_t size() const { return size_; }
+
+private:
+    JNIEnv* env_;
+    jbyteArray a_;
+    jbyte* bytes_;
+    size_t size_;
+};
+
 // ---------------------------------------------------------------------------
 // Upcalls
 
@@ -161,9 +182,5 @@ void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t stat
 // Stores n unsigned values into the first n elements of out as jints, bits
 // unchanged; false when out is null or shorter.
 bool bridge_store_uints(JNIEnv* env, jintArray out, const uint32_t* values, jsize n);
-
-// The bytes of a Java array (none for a null array); false when they could
-// not be had (an OutOfMemoryError is pending then).
-bool bridge_array_bytes(JNIEnv* env, jbyteArray array, std::vector<char>* out);
 
 #endif

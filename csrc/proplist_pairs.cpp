@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "java_bridge.h"
 
@@ -63,7 +62,7 @@ bool proplist_from_java(JNIEnv* env, jbyteArray pairs, ProplistPtr* out, char* m
     out->reset();
     if (msgLen) msg[0] = 0;
     if (!pairs) return true;
-    std::vector<char> bytes;
-    if (!bridge_array_bytes(env, pairs, &bytes)) return false;
-    return proplist_from_pairs_text(bytes.data(), bytes.size(), out, msg, msgLen);
+    ByteArrayElements bytes(env, pairs);
+    if (!bytes.data() && env->ExceptionCheck()) return false;  // OutOfMemoryError pending
+    return proplist_from_pairs_text(bytes.data() ? bytes.data() : "", bytes.size(), out, msg, msgLen);
 }

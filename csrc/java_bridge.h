@@ -95,6 +95,28 @@ private:
     bool attachFailed_ = false;
 };
 
+// The elements of a Java byte array, released unchanged on every path. A
+// null array gives no bytes.
+class ByteArrayElements {
+public:
+    ByteArrayElements(JNIEnv* env, jbyteArray a)
+        : env_(env), a_(a), bytes_(a ? env->GetByteArrayElements(a, nullptr) : nullptr),
+          size_(bytes_ ? static_cast<size_t>(env->GetArrayLength(a)) : 0) {}
+    ~ByteArrayElements() {
+        if (bytes_) env_->ReleaseByteArrayElements(a_, bytes_, JNI_ABORT);
+    }
+    ByteArrayElements(const ByteArrayElements&) = delete;
+    ByteArrayElements& operator=(const ByteArrayElements&) = delete;
+    const char* data() const { return reinterpret_cast<const char*>(bytes_); }
+    size_t size() const { return size_; }
+
+private:
+    JNIEnv* env_;
+    jbyteArray a_;
+    jbyte* bytes_;
+    size_t size_;
+};
+
 // ---------------------------------------------------------------------------
 // Upcalls
 

@@ -52,9 +52,12 @@ void line_stream_retire(pa_stream* s, LineOps* lo) {
 }
 
 pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec,
-                           const pa_channel_map* map) {
+                           const pa_channel_map* map, pa_proplist* props) {
     if (*slot) line_stream_retire(*slot, lo);
-    *slot = pa_stream_new(ctx, "Sonavel", spec, map);
+    // With properties the name is their media.name (libpulse refuses a
+    // stream that has neither).
+    *slot = props ? pa_stream_new_with_proplist(ctx, nullptr, spec, map, props)
+                  : pa_stream_new(ctx, "Sonavel", spec, map);
     return *slot;
 }
 
@@ -73,7 +76,7 @@ void line_channel_map(pa_channel_map* map, uint8_t channels) {
 int line_stream_open(pa_threaded_mainloop* m, pa_context* ctx, pa_stream** slot, LineOps* lo,
                      const pa_sample_spec* spec, const StreamConnect& c) {
     MainloopLock lock(m);
-    pa_stream* s = line_stream_new(ctx, slot, lo, spec, c.map);
+    pa_stream* s = line_stream_new(ctx, slot, lo, spec, c.map, c.props);
     if (!s) {
         int error = pa_context_errno(ctx);
         return error ? -error : -PA_ERR_UNKNOWN;

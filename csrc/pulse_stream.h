@@ -56,12 +56,14 @@ void line_ops_keep(LineOps* lo, pa_operation* op);
 // Drops the line's reference to the stream.
 void line_stream_retire(pa_stream* s, LineOps* lo);
 
-// Gives the line a new stream named "Sonavel" in *slot, with the main loop's
-// lock held. A stream the line held before (opened again without release) is
-// let go of first, the way release does it. A null map is libpulse's default
-// for the channel count. Null when libpulse made none.
+// Gives the line a new stream in *slot, with the main loop's lock held:
+// named "Sonavel" without properties, otherwise named and described by
+// them (media.name, media.role, ...). A null map is libpulse's default for
+// the channel count. A stream the line held before (opened again without
+// release) is let go of first, the way release does it. Null when libpulse
+// made none.
 pa_stream* line_stream_new(pa_context* ctx, pa_stream** slot, LineOps* lo, const pa_sample_spec* spec,
-                           const pa_channel_map* map);
+                           const pa_channel_map* map, pa_proplist* props);
 
 // Frees what line_ops_keep allocated; operations must have been retired.
 void line_ops_free(LineOps* lo);
@@ -80,6 +82,7 @@ struct StreamConnect {
     pa_stream_notify_cb_t stateCb;
     void* userdata;                   // of the state callback: the line's record
     const pa_channel_map* map;        // null: libpulse's default for the channel count
+    pa_proplist* props;               // null: the stream "Sonavel"; else it holds media.name
 };
 
 // libpulse's default channel map for the count, extended with auxiliary

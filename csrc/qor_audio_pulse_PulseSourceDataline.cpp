@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "java_bridge.h"
+#include "proplist_pairs.h"
 #include "qor_audio_pulse_PulseMixerProvider.h"
 #include "sample_spec.h"
 
@@ -102,10 +103,10 @@ static bool playback_spec(JNIEnv* env, const OpenLines* lines, jint encoding, ji
 // text, after connectLine when there is one.
 static void playback_connect(JNIEnv* env, PulseSourceDataLine* psdl, jstring jsinkName, const pa_sample_spec* spec,
                              const pa_channel_map* map, const pa_buffer_attr* attr, pa_stream_flags_t flags,
-                             const pa_cvolume* volume, const char* connectLine) {
+                             const pa_cvolume* volume, pa_proplist* props, const char* connectLine) {
     StringChars sinkName(env, jsinkName);
     if (jsinkName && !sinkName.get()) return;  // OutOfMemoryError pending
-    const StreamConnect c = {PA_STREAM_PLAYBACK, sinkName.get(), attr, flags, volume, play_stream_cb, psdl, map};
+    const StreamConnect c = {PA_STREAM_PLAYBACK, sinkName.get(), attr, flags, volume, play_stream_cb, psdl, map, props};
     int rc = line_stream_open(psdl->m, psdl->paCtx, &psdl->paStream, &psdl->ops, spec, c);
     if (rc == 0) return;
     const char* text = pulse_strerror(rc);
@@ -161,7 +162,8 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, 
         bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not allocate the playback staging buffer");
         return;
     }
-    playback_connect(env, psdl, jsinkName, &spec, nullptr, nullptr, PLAYBACK_FLAGS, nullptr, OPEN_LINES.connect);
+    playback_connect(env, psdl, jsinkName, &spec, nullptr, nullptr, PLAYBACK_FLAGS, nullptr, nullptr,
+                     OPEN_LINES.connect);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -325,13 +327,19 @@ static jint clamp_to_jint(size_t n) {
 QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint tlength, jint prebuf,
-    jint minreq, jint maxlength, jdouble volumeDb, jboolean muted) {
+    jint minreq, jint maxlength, jdouble volumeDb, jboolean muted, jbyteArray properties) {
     pa_sample_spec spec;
     if (!playback_spec(env, nullptr, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
                        bigEndian, &spec))
         return;
     pa_channel_map map;
     line_channel_map(&map, spec.channels);
+    ProplistPtr props;
+    char msg[256];
+    if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
+        if (msg[0]) bridge_throw_by_name(env, EXCEPTION_CLASS, msg);
+        return;
+    }
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(maxlength);
@@ -345,7 +353,7 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     bool setVolume = volumeDb == volumeDb;  // not NaN
     if (setVolume) pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_dB(volumeDb));
     playback_connect(env, psdl, jsinkName, &spec, &map, &attr, static_cast<pa_stream_flags_t>(flags),
-                     setVolume ? &volume : nullptr, nullptr);
+                     setVolume ? &volume : nullptr, props.get(), nullptr);
 }
 
 // libpulse's refusal of a write before it took any byte.

@@ -6,6 +6,7 @@
 
 #include "capture_calls.h"
 #include "java_bridge.h"
+#include "proplist_pairs.h"
 #include "sample_spec.h"
 
 #define INITIAL_BUFSIZE 2048
@@ -74,7 +75,7 @@ static bool capture_spec(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines
 // libpulse's text alone.
 static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLines* lines, jstring jsourceName,
                             const pa_sample_spec* spec, const pa_channel_map* map, jint fragsize, jint maxlength,
-                            pa_stream_flags_t flags) {
+                            pa_stream_flags_t flags, pa_proplist* props) {
     ptdl->nBufAvail = 0;
     ptdl->nBufPos = 0;
     StringChars sourceName(env, jsourceName);
@@ -85,7 +86,7 @@ static void capture_connect(JNIEnv* env, PulseTargetDataLine* ptdl, const OpenLi
     ptdl->buffAttr.tlength = static_cast<uint32_t>(-1);
     ptdl->buffAttr.prebuf = static_cast<uint32_t>(-1);
     const StreamConnect c = {PA_STREAM_RECORD, sourceName.get(), &ptdl->buffAttr, flags, nullptr, rec_stream_cb, ptdl,
-                             map};
+                             map, props};
     int rc = line_stream_open(ptdl->pmp->paMainloop, ptdl->pmp->paCtx, &ptdl->paStream, &ptdl->ops, spec, c);
     if (rc == 0) return;
     if (!lines) {
@@ -145,7 +146,8 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, 
         report(env, ptdl, &OPEN_LINES, errMsg);
         return;
     }
-    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, nullptr, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY);
+    capture_connect(env, ptdl, &OPEN_LINES, jsourceName, &spec, nullptr, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY,
+                    nullptr);
 }
 
 QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv* env, jobject, jobject np) {
@@ -351,11 +353,12 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIE
 // Opens a record stream with the fragment size and maximum length of the
 // caller's (-1 leaves one to the server), the latency following fragsize,
 // corked when asked (capture starts with an uncork). A null source name is
-// the server's default.
+// the server's default. properties name and describe the stream, as
+// playback's openBuffered takes them.
 QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsourceName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint fragsize, jint maxlength,
-    jboolean corked) {
+    jboolean corked, jbyteArray properties) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
     if (!capture_spec(env, ptdl, nullptr, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
@@ -363,10 +366,16 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
         return;
     pa_channel_map map;
     line_channel_map(&map, spec.channels);
+    ProplistPtr props;
+    char msg[256];
+    if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
+        if (msg[0]) bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, msg);
+        return;
+    }
     unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
     if (corked) flags |= PA_STREAM_START_CORKED;
     capture_connect(env, ptdl, nullptr, jsourceName, &spec, &map, fragsize, maxlength,
-                    static_cast<pa_stream_flags_t>(flags));
+                    static_cast<pa_stream_flags_t>(flags), props.get());
 }
 
 // Copies up to len captured bytes into buf: the staged ones first, then

@@ -164,7 +164,7 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
         synchronized (calls) {
             if (nativePointer != null || state == State.CLOSED)
                 throw new IllegalStateException("provider already started");
-            ByteBuffer np = init(applicationName, iconName);
+            ByteBuffer np = newRecord(applicationName, iconName);
             if (np == null) throw new PulseException("Could not create the provider");
             nativePointer = np;
             synchronized (events) {
@@ -176,6 +176,11 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
             connect(np);
             connected = true;
         }
+    }
+
+    /** Makes the native record: init with the two names here; a subclass may give the client more. */
+    protected ByteBuffer newRecord(String applicationName, String iconName) {
+        return init(applicationName, iconName);
     }
 
     /** What a subclass does with the new record before the event thread starts; nothing here. */

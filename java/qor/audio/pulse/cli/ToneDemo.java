@@ -1,85 +1,85 @@
 package qor.audio.pulse.cli;
 
-import java.io.IOException;
-import qor.audio.pulse.PulseException;
-import qor.audio.pulse.PulseMixerProvider;
-import qor.audio.pulse.PulseSourceDataLine;
-import qor.audio.pulse.PulseTargetDataLine;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.LineUnavailableException;
+import javax.sound.sampled.Mixer;
+import javax.sound.sampled.SourceDataLine;
+import javax.sound.sampled.TargetDataLine;
+import qor.audio.pulse.sampled.Mixers;
+import qor.audio.pulse.sampled.ServerDevices;
 
 /**
  * Plays a short tone on a sink and records it back from that sink's monitor
- * through the library, then says what it heard: level and frequency.
+ * through the javax.sound.sampled provider, as any program would, then says
+ * what it heard: level and frequency.
  */
 final class ToneDemo {
     private static final int RATE = 44100;
     private static final double FREQUENCY = 440.0;
     private static final double AMPLITUDE = 0.5; // -6 dBFS peak
+    private static final AudioFormat MONO = new AudioFormat(RATE, 16, 1, true, false);
 
     private ToneDemo() {}
 
     /** Returns the process exit status. */
-    static int run(String sink) throws InterruptedException, IOException {
-        try (PulseMixerProvider p = new PulseMixerProvider()) {
-            p.start("qor-pulse tone demo", "audio-card");
-            if (!p.awaitReady(5000)) {
-                System.out.println("No sound server reachable.");
-                return 1;
-            }
-            if (sink == null) {
-                PulseMixerProvider.Devices d = p.devices(5000);
-                if (d.sinks.isEmpty()) {
-                    System.out.println("The server has no sink to play on.");
-                    return 1;
-                }
-                sink = d.sinks.get(0).name;
-            }
-            short[] heard = playAndRecord(p, sink);
-            report(sink, heard);
-            return 0;
+    static int run(String sink) throws InterruptedException, LineUnavailableException {
+        ServerDevices d = Mixers.devices();
+        if (d == null) {
+            System.out.println("No sound server reachable.");
+            return 1;
         }
+        if (sink == null) sink = d.defaultSink;
+        if (sink == null) {
+            System.out.println("The server has no sink to play on.");
+            return 1;
+        }
+        short[] heard = playAndRecord(sink);
+        report(sink, heard);
+        return 0;
     }
 
-    private static short[] playAndRecord(PulseMixerProvider p, String sink) throws InterruptedException, IOException {
-        try (PulseTargetDataLine rec = new PulseTargetDataLine(p); PulseSourceDataLine play = new PulseSourceDataLine(p)) {
-            // Mono 16-bit on both sides; the server converts to and from the sink's own format.
-            rec.open(sink + ".monitor", RATE, 16, 16, 1, false, RATE / 10 * 2, -1);
-            play.open(sink, RATE, 16, 16, 1, false);
-            if (!rec.awaitReady(5000) || !play.awaitReady(5000))
-                throw new PulseException("The streams did not become ready");
+    private static Mixer mixer(String name) {
+        for (Mixer.Info i : AudioSystem.getMixerInfo())
+            if (Mixers.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+        throw new IllegalArgumentException("no device " + name);
+    }
 
-            byte[] tone = tone(RATE); // one second
-            byte[] recorded = new byte[RATE * 2 * 2];
-            int got = 0;
-            int written = 0;
-            play.cork(false);
-            long end = System.nanoTime() + 3_000_000_000L;
-            boolean drainRequested = false;
-            byte[] chunk = new byte[8192];
-            while (System.nanoTime() < end && got < recorded.length) {
-                if (written < tone.length) {
-                    int room = play.available();
-                    int n = Math.min(room, tone.length - written);
-                    if (n > 0) {
-                        play.write(tone, written, n);
-                        written += n;
-                    }
-                } else if (!drainRequested) {
+    private static short[] playAndRecord(String sink) throws InterruptedException, LineUnavailableException {
+        // Mono 16-bit on both sides; the server converts to and from the sink's own format.
+        TargetDataLine rec = (TargetDataLine) mixer(sink + ".monitor").getLine(new DataLine.Info(TargetDataLine.class,
+                MONO));
+        SourceDataLine play = (SourceDataLine) mixer(sink).getLine(new DataLine.Info(SourceDataLine.class, MONO));
+        rec.open(MONO, RATE / 10 * 2);
+        try {
+            play.open(MONO);
+            try {
+                byte[] tone = tone(RATE); // one second
+                byte[] recorded = new byte[RATE * 2 * 2];
+                rec.start();
+                play.start();
+                Thread player = new Thread(() -> {
+                    play.write(tone, 0, tone.length);
                     play.drain();
-                    drainRequested = true;
+                }, "tone");
+                player.start();
+                int got = 0;
+                long end = System.nanoTime() + 3_000_000_000L;
+                while (System.nanoTime() < end && got < recorded.length
+                        && (player.isAlive() || got < tone.length + RATE / 2)) {
+                    got += rec.read(recorded, got, Math.min(RATE / 50 * 2, recorded.length - got));
                 }
-                int n = rec.read(chunk, 0, Math.min(chunk.length, recorded.length - got));
-                if (n > 0) {
-                    System.arraycopy(chunk, 0, recorded, got, n);
-                    got += n;
-                } else {
-                    Thread.sleep(5);
-                }
-                if (drainRequested && play.events().count("drained 1") > 0 && got > tone.length + RATE / 2) break;
+                player.join();
+                short[] samples = new short[got / 2];
+                for (int i = 0; i < samples.length; i++)
+                    samples[i] = (short) ((recorded[2 * i] & 0xff) | (recorded[2 * i + 1] << 8));
+                return samples;
+            } finally {
+                play.close();
             }
-            short[] samples = new short[got / 2];
-            for (int i = 0; i < samples.length; i++)
-                samples[i] = (short) ((recorded[2 * i] & 0xff) | (recorded[2 * i + 1] << 8));
-            return samples;
+        } finally {
+            rec.close();
         }
     }
 

@@ -13,7 +13,7 @@ import qor.audio.pulse.PulseTargetDataLine;
 final class CaptureStream extends PulseTargetDataLine implements NativeStream {
     native void openBuffered(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
                              int sampleSizeInBits, int channels, boolean bigEndian, int encoding, int fragsize,
-                             int maxlength, boolean corked);
+                             int maxlength, boolean corked, byte[] properties);
 
     native int readQuiet(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
 

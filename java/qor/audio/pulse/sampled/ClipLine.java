@@ -49,7 +49,7 @@ final class ClipLine extends LineBase implements Clip {
     /** {@code format}: what the clip reports until it is opened (the format it was asked for). */
     ClipLine(DeviceMixer mixer, String device, AudioFormat format) {
         this.mixer = mixer;
-        this.out = new SourceLine(null, device, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
+        this.out = new SourceLine(null, device, Identity.LineKind.CLIP, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
                 AudioSystem.NOT_SPECIFIED);
         this.format = format;
     }

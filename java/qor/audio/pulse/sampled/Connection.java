@@ -2,30 +2,70 @@ package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
 import java.util.ArrayList;
-import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
 import qor.audio.pulse.PulseMixerProvider;
 
 /**
  * The javax.sound.sampled layer's connection: a provider connection that
- * writes no diagnostic lines, and lists the devices with what a mixer needs
- * to describe them (kind, sample specification, the server's defaults).
+ * writes no diagnostic lines, presents the program by its own properties
+ * ({@link Identity}), and keeps the server's devices and defaults in memory
+ * from a subscription, so that listing them asks the server nothing.
  */
 final class Connection extends PulseMixerProvider {
-    // Written by the listing upcalls, guarded by events.
-    private final List<ServerDevices.Device> listed = new ArrayList<>();
-    private String listedDefaultSink, listedDefaultSource;
+    private final Map<String, String> clientProperties;
+
+    // Written by the device upcalls, guarded by events. Keyed by sink (0) or
+    // source (1) and index: sinks in the server's order, then sources.
+    private final TreeMap<Long, ServerDevices.Device> devices = new TreeMap<>();
+    private String defaultSink, defaultSource, serverName, serverVersion;
     private int listEnds;
+    private boolean watching; // guarded by calls
+    private ServerDevices snapshot; // guarded by events; null after a change
+
+    /** A connection whose client properties are the names that start is given. */
+    Connection() {
+        this(null);
+    }
+
+    Connection(Map<String, String> clientProperties) {
+        this.clientProperties = clientProperties;
+    }
+
+    /** init with these client properties (as Identity.pairs encodes them) in place of the two names. */
+    native ByteBuffer initWithProperties(byte[] properties);
 
     /** Replaces the context's state callback by one that prints nothing; before the loop starts. */
     native void quietContext(ByteBuffer nativePointer);
 
     /**
-     * Requests the defaults, then the sinks, then the sources; the answers
-     * arrive as serverDefaults, deviceInfo for each sink, deviceListEnd(0),
-     * deviceInfo for each source, deviceListEnd(1). False when the requests
+     * Subscribes to the server's device and server events and requests the
+     * defaults, the sinks and the sources; the answers arrive as
+     * serverDefaults, deviceInfo for each sink, deviceListEnd(0), deviceInfo
+     * for each source, deviceListEnd(1), and every later change as
+     * deviceInfo, deviceRemoved or serverDefaults. False when the requests
      * could not be made.
      */
-    native boolean listDevices(ByteBuffer nativePointer);
+    native boolean watchDevices(ByteBuffer nativePointer);
+
+    /** Sets every channel of a sink (kind 0) or source to volume (PA_VOLUME_NORM is 65536); false when not sent. */
+    native boolean setDeviceVolume(ByteBuffer nativePointer, int kind, int index, int channels, int volume);
+
+    native boolean setDeviceMute(ByteBuffer nativePointer, int kind, int index, boolean muted);
+
+    /** libpulse's error text and the server it tried last (null when none). */
+    native String[] connectionReport(ByteBuffer nativePointer);
+
+    @Override
+    protected ByteBuffer newRecord(String applicationName, String iconName) {
+        Map<String, String> p = clientProperties;
+        if (p == null) {
+            p = new java.util.LinkedHashMap<>();
+            if (applicationName != null) p.put("application.name", applicationName);
+            if (iconName != null) p.put("application.icon_name", iconName);
+        }
+        return initWithProperties(Identity.pairs(p));
+    }
 
     @Override
     protected void beforeMainLoop(ByteBuffer np) {
@@ -34,16 +74,33 @@ final class Connection extends PulseMixerProvider {
 
     // ---- upcalls (event thread, lock held: record only)
 
-    void serverDefaults(String sink, String source) {
+    private static long key(int side, int index) {
+        return ((long) side << 32) | (index & 0xffffffffL);
+    }
+
+    void serverDefaults(String sink, String source, String server, String version) {
         synchronized (events) {
-            listedDefaultSink = sink;
-            listedDefaultSource = source;
+            defaultSink = sink;
+            defaultSource = source;
+            serverName = server;
+            serverVersion = version;
+            snapshot = null;
         }
     }
 
-    void deviceInfo(int kind, int index, String name, String description, int rate, int channels) {
+    void deviceInfo(int kind, int index, String name, String description, int rate, int channels, int volume,
+                    boolean muted, String formFactor, String portName, int portType) {
         synchronized (events) {
-            listed.add(new ServerDevices.Device(kind, index, name, description, rate, channels));
+            devices.put(key(kind == ServerDevices.KIND_SINK ? 0 : 1, index), new ServerDevices.Device(kind, index,
+                    name, description, rate, channels, volume, muted, formFactor, portName, portType));
+            snapshot = null;
+        }
+    }
+
+    void deviceRemoved(int side, int index) {
+        synchronized (events) {
+            devices.remove(key(side, index));
+            snapshot = null;
         }
     }
 
@@ -54,29 +111,83 @@ final class Connection extends PulseMixerProvider {
         }
     }
 
+    // ---- use
+
     /**
-     * Lists the devices, sources with their monitors; null when the
-     * connection is not ready or the server did not answer in time.
+     * The devices as this connection knows them; the first call starts the
+     * watch and waits for the server's lists. Null when the connection is
+     * not ready or the server did not answer in time.
      */
     ServerDevices serverDevices(long timeoutMillis) throws InterruptedException {
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
             if (np == null) return null;
-            synchronized (events) {
-                listed.clear();
-                listedDefaultSink = listedDefaultSource = null;
-                listEnds = 0;
+            if (!watching) {
+                if (!watchDevices(np)) return null;
+                watching = true;
             }
-            if (!listDevices(np)) return null;
-            long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
-            synchronized (events) {
-                while (listEnds < 2) {
-                    long left = (deadline - System.nanoTime()) / 1_000_000L;
-                    if (left <= 0 || state() == State.FAILED) return null;
-                    events.wait(left);
-                }
-                return new ServerDevices(new ArrayList<>(listed), listedDefaultSink, listedDefaultSource);
+        }
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        synchronized (events) {
+            while (listEnds < 2) {
+                long left = (deadline - System.nanoTime()) / 1_000_000L;
+                if (left <= 0 || state() == State.FAILED) return null;
+                events.wait(left);
             }
+            if (snapshot == null)
+                snapshot = new ServerDevices(new ArrayList<>(devices.values()), defaultSink, defaultSource);
+            return snapshot;
+        }
+    }
+
+    /** "PulseAudio 16.1", or null before the server's information came. */
+    String serverDescription() {
+        synchronized (events) {
+            return serverName == null ? null : serverName + " " + serverVersion;
+        }
+    }
+
+    /**
+     * Sets a device's volume (0 to PA_VOLUME_NORM); false when the request
+     * could not be made. What is kept shows the new volume at once; the
+     * server's event confirms it.
+     */
+    boolean setVolume(ServerDevices.Device d, int volume) {
+        boolean sent;
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            sent = np != null && setDeviceVolume(np, d.isSink() ? 0 : 1, d.index, d.channels, volume);
+        }
+        if (sent) keep(d, volume, null);
+        return sent;
+    }
+
+    boolean setMute(ServerDevices.Device d, boolean muted) {
+        boolean sent;
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            sent = np != null && setDeviceMute(np, d.isSink() ? 0 : 1, d.index, muted);
+        }
+        if (sent) keep(d, -1, muted);
+        return sent;
+    }
+
+    /** Keeps the volume (unless -1) and the mute (unless null) just set. */
+    private void keep(ServerDevices.Device d, int volume, Boolean muted) {
+        synchronized (events) {
+            long k = key(d.isSink() ? 0 : 1, d.index);
+            ServerDevices.Device now = devices.get(k);
+            if (now == null) return;
+            devices.put(k, now.with(volume >= 0 ? volume : now.volume, muted != null ? muted : now.muted));
+            snapshot = null;
+        }
+    }
+
+    /** libpulse's reason and the server address tried, or null once closed. */
+    String[] report() {
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            return np == null ? null : connectionReport(np);
         }
     }
 }

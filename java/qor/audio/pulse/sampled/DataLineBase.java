@@ -190,6 +190,8 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     private S openStream(Formats.Layout l, int size, int step) throws LineUnavailableException {
         Connection p = Mixers.connection();
         if (p == null) throw new LineUnavailableException("no sound server reachable");
+        if (device != null && Mixers.device(deviceKind.equals("sink"), device) == null)
+            throw new LineUnavailableException("the server has no " + deviceKind + " " + device + " (any more)");
         S s;
         try {
             s = newStream(p);

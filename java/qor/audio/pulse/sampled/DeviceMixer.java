@@ -1,7 +1,9 @@
 package qor.audio.pulse.sampled;
 
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.Clip;
 import javax.sound.sampled.DataLine;
@@ -9,6 +11,7 @@ import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
 import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.Mixer;
+import javax.sound.sampled.Port;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
 
@@ -16,8 +19,15 @@ import javax.sound.sampled.TargetDataLine;
  * One device of the server as a {@link Mixer}: a sink gives playback lines
  * and clips, a source (or a sink's monitor) capture lines; the mixer of the
  * default devices gives all three, on whatever the server's default sink
- * and source are when a line opens. Any number of lines at once: the server
- * mixes them.
+ * and source are (its lines move with the default). Any number of lines at
+ * once: the server mixes them.
+ *
+ * <p>A sink's mixer also has the sink as a target {@link Port}, a source's
+ * mixer the source as a source Port ({@link DevicePort}): one Port per
+ * device, whose Port.Info is named like the standard one its type suggests
+ * (LINE_OUT, SPEAKER, HEADPHONE; LINE_IN, MICROPHONE), so that those match
+ * it. A mixer whose device has gone stays usable; its lines and port refuse
+ * to open.
  */
 final class DeviceMixer extends LineBase implements Mixer {
     enum Kind { DEFAULT, PLAYBACK, CAPTURE }
@@ -39,15 +49,40 @@ final class DeviceMixer extends LineBase implements Mixer {
     private final Line.Info[] targetInfos;
     private final List<Line> sourceLines = new ArrayList<>(); // guarded by itself
     private final List<Line> targetLines = new ArrayList<>(); // guarded by sourceLines
+    private final Map<String, DevicePort> ports = new HashMap<>(); // by type name; guarded by itself
+    private volatile Port.Info portType; // the standard Port.Info the device suggests; null for the default mixer
     private volatile boolean open;
 
-    DeviceMixer(Kind kind, String device, String name, String description) {
+    DeviceMixer(Kind kind, String device, String name, String description, ServerDevices.Device now) {
         this.kind = kind;
         this.device = device;
         this.info = new Info(name, description);
         this.sourceInfos = kind == Kind.CAPTURE ? new Line.Info[0]
                 : new Line.Info[] {Formats.PLAYBACK, Formats.CLIP};
         this.targetInfos = kind == Kind.PLAYBACK ? new Line.Info[0] : new Line.Info[] {Formats.CAPTURE};
+        if (now != null) portType = DevicePort.typeOf(now);
+    }
+
+    /** The device's port, of the type its traits suggest now (or last suggested, once it is gone); null for none. */
+    private DevicePort port() {
+        if (kind == Kind.DEFAULT) return null;
+        ServerDevices.Device d = Mixers.device(kind == Kind.PLAYBACK, device);
+        if (d != null) portType = DevicePort.typeOf(d);
+        Port.Info type = portType;
+        if (type == null) return null;
+        synchronized (ports) {
+            return ports.computeIfAbsent(type.getName(),
+                    n -> new DevicePort(this, new Port.Info(Port.class, n, type.isSource())));
+        }
+    }
+
+    /** The offered line infos of one side, with the port's when it is on that side. */
+    private Line.Info[] withPort(Line.Info[] lines, boolean sourceSide) {
+        DevicePort p = port();
+        if (p == null || p.getLineInfo().isSource() != sourceSide) return lines.clone();
+        Line.Info[] all = java.util.Arrays.copyOf(lines, lines.length + 1);
+        all[lines.length] = p.getLineInfo();
+        return all;
     }
 
     Kind kind() {
@@ -66,22 +101,22 @@ final class DeviceMixer extends LineBase implements Mixer {
 
     @Override
     public Line.Info[] getSourceLineInfo() {
-        return sourceInfos.clone();
+        return withPort(sourceInfos, true);
     }
 
     @Override
     public Line.Info[] getTargetLineInfo() {
-        return targetInfos.clone();
+        return withPort(targetInfos, false);
     }
 
     @Override
     public Line.Info[] getSourceLineInfo(Line.Info requested) {
-        return matching(sourceInfos, requested);
+        return matching(getSourceLineInfo(), requested);
     }
 
     @Override
     public Line.Info[] getTargetLineInfo(Line.Info requested) {
-        return matching(targetInfos, requested);
+        return matching(getTargetLineInfo(), requested);
     }
 
     private static Line.Info[] matching(Line.Info[] offered, Line.Info requested) {
@@ -97,8 +132,8 @@ final class DeviceMixer extends LineBase implements Mixer {
 
     private Line.Info offered(Line.Info requested) {
         if (requested == null) return null;
-        for (Line.Info i : sourceInfos) if (requested.matches(i)) return i;
-        for (Line.Info i : targetInfos) if (requested.matches(i)) return i;
+        for (Line.Info i : getSourceLineInfo()) if (requested.matches(i)) return i;
+        for (Line.Info i : getTargetLineInfo()) if (requested.matches(i)) return i;
         return null;
     }
 
@@ -108,8 +143,13 @@ final class DeviceMixer extends LineBase implements Mixer {
         if (i == null) throw new IllegalArgumentException("Line not supported by " + info.getName() + ": " + requested);
         DataLine.Info asked = requested instanceof DataLine.Info ? (DataLine.Info) requested : null;
         Class<?> c = i.getLineClass();
+        if (c == Port.class) {
+            synchronized (ports) {
+                return ports.get(((Port.Info) i).getName());
+            }
+        }
         if (c == SourceDataLine.class)
-            return new SourceLine(this, device, Formats.PLAYBACK, Formats.defaultFormat(asked),
+            return new SourceLine(this, device, Identity.LineKind.PLAYBACK, Formats.PLAYBACK, Formats.defaultFormat(asked),
                     Formats.defaultBufferSize(asked));
         if (c == Clip.class) return new ClipLine(this, device, Formats.defaultFormat(asked));
         if (c == TargetDataLine.class)
@@ -118,21 +158,28 @@ final class DeviceMixer extends LineBase implements Mixer {
         throw new IllegalArgumentException("Line not supported: " + requested);
     }
 
-    /** Any number: the server mixes the streams of all lines. */
+    /** Any number: the server mixes the streams of all lines; one port. */
     @Override
     public int getMaxLines(Line.Info requested) {
-        return isLineSupported(requested) ? AudioSystem.NOT_SPECIFIED : 0;
+        Line.Info i = offered(requested);
+        if (i == null) return 0;
+        return i.getLineClass() == Port.class ? 1 : AudioSystem.NOT_SPECIFIED;
+    }
+
+    private List<Line> side(Line l) {
+        if (l instanceof DevicePort) return ((DevicePort) l).getLineInfo().isSource() ? sourceLines : targetLines;
+        return l instanceof TargetDataLine ? targetLines : sourceLines;
     }
 
     void lineOpened(Line l) {
         synchronized (sourceLines) {
-            (l instanceof TargetDataLine ? targetLines : sourceLines).add(l);
+            side(l).add(l);
         }
     }
 
     void lineClosed(Line l) {
         synchronized (sourceLines) {
-            (l instanceof TargetDataLine ? targetLines : sourceLines).remove(l);
+            side(l).remove(l);
         }
     }
 

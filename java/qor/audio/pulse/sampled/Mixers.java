@@ -20,7 +20,6 @@ import qor.audio.pulse.PulseMixerProvider;
 public final class Mixers {
     static final long CONNECT_TIMEOUT_MILLIS = 3000;
     static final long LIST_TIMEOUT_MILLIS = 3000;
-    static final String APPLICATION_NAME = "Java";
     /** The name of the mixer of the server's default devices. */
     public static final String DEFAULT_MIXER_NAME = "default";
     /** The vendor of every mixer of this provider. */
@@ -29,21 +28,26 @@ public final class Mixers {
     private static Connection connection;                         // guarded by the class
     private static final Map<String, DeviceMixer> byDevice = new HashMap<>(); // guarded by the class
     private static final DeviceMixer DEFAULT = new DeviceMixer(DeviceMixer.Kind.DEFAULT, null, DEFAULT_MIXER_NAME,
-            "The sound server's default sink and source");
+            "The sound server's default sink and source", null);
 
     private Mixers() {}
 
-    /** A ready connection, or null when no server answers in time. */
+    /**
+     * A ready connection, or null when no server answers in time (logged
+     * once per process, with libpulse's reason and the server tried).
+     */
     static synchronized Connection connection() {
         if (connection != null && connection.state() == PulseMixerProvider.State.READY) return connection;
         if (connection != null) {
             connection.close();
             connection = null;
         }
-        Connection p = new Connection();
+        Map<String, String> client = Identity.clientProperties();
+        Connection p = new Connection(client);
         try {
-            p.start(APPLICATION_NAME, null);
+            p.start(client.get("application.name"), client.get("application.icon_name"));
             if (!p.awaitReady(CONNECT_TIMEOUT_MILLIS)) {
+                noServer(p, p.state() == PulseMixerProvider.State.FAILED);
                 p.close();
                 return null;
             }
@@ -52,11 +56,28 @@ public final class Mixers {
             p.close();
             return null;
         } catch (RuntimeException e) {
+            noServer(p, true); // libpulse refused at once: no server socket, no address
             p.close();
             return null;
         }
         connection = p;
         return p;
+    }
+
+    private static void noServer(Connection p, boolean failed) {
+        String[] r = p.report();
+        String server = r != null && r[1] != null ? r[1] : serverSetting();
+        String message = failed
+                ? "qor-pulse: no sound server reachable at " + server + ": " + (r != null ? r[0] : "failed")
+                : "qor-pulse: the sound server at " + server + " did not answer within " + CONNECT_TIMEOUT_MILLIS
+                        + " ms";
+        Log.once("no server", System.Logger.Level.WARNING, message + "; no mixers are offered");
+    }
+
+    /** Where libpulse looks when it names no server of its own. */
+    private static String serverSetting() {
+        String env = System.getenv("PULSE_SERVER");
+        return env != null && !env.isEmpty() ? env : "libpulse's default server";
     }
 
     /** The mixers of the server's devices now, the default devices' first; none without a server. */
@@ -76,24 +97,40 @@ public final class Mixers {
                 DeviceMixer.Kind kind = dev.kind == ServerDevices.KIND_SINK ? DeviceMixer.Kind.PLAYBACK
                         : DeviceMixer.Kind.CAPTURE;
                 out.add(byDevice.computeIfAbsent(kind + ":" + dev.name,
-                        k -> new DeviceMixer(kind, dev.name, dev.name, dev.description)));
+                        k -> new DeviceMixer(kind, dev.name, dev.name, dev.description, dev)));
             }
         }
         return out;
     }
 
-    /** The server's devices now, or null without a server. */
+    /**
+     * The server's devices now, as the connection keeps them (the first call
+     * after connecting waits for the server's lists), or null without a
+     * server.
+     */
     public static ServerDevices devices() {
         Connection p = connection();
         if (p == null) return null;
         try {
-            return p.serverDevices(LIST_TIMEOUT_MILLIS);
+            ServerDevices d = p.serverDevices(LIST_TIMEOUT_MILLIS);
+            if (d != null) {
+                String[] r = p.report();
+                Log.once("connected", System.Logger.Level.DEBUG, "qor-pulse: connected to "
+                        + p.serverDescription() + " at " + (r != null && r[1] != null ? r[1] : serverSetting()));
+            }
+            return d;
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             return null;
         } catch (RuntimeException e) {
             return null;
         }
+    }
+
+    /** The sink (sink true) or source of that name as the server has it now; null when gone or no server. */
+    static ServerDevices.Device device(boolean sink, String name) {
+        ServerDevices d = devices();
+        return d == null ? null : d.find(sink, name);
     }
 
     /** True when the lines take the format as it is, without conversion. */

@@ -12,7 +12,8 @@ import qor.audio.pulse.PulseSourceDataLine;
 final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
     native void openBuffered(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
                              int sampleSizeInBits, int channels, boolean bigEndian, int encoding, int tlength,
-                             int prebuf, int minreq, int maxlength, double volumeDb, boolean muted);
+                             int prebuf, int minreq, int maxlength, double volumeDb, boolean muted,
+                             byte[] properties);
 
     native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len, int minimum);
 

@@ -16,14 +16,37 @@ public final class ServerDevices {
         public final String description;
         public final int rate;
         public final int channels;
+        /** The loudest channel's volume, PA_VOLUME_MUTED (0) to PA_VOLUME_NORM (65536) and beyond. */
+        public final int volume;
+        public final boolean muted;
+        /** device.form_factor, the active port's name and type (0: unknown); the first two may be null. */
+        final String formFactor;
+        final String portName;
+        final int portType;
 
-        Device(int kind, int index, String name, String description, int rate, int channels) {
+        Device(int kind, int index, String name, String description, int rate, int channels, int volume,
+               boolean muted, String formFactor, String portName, int portType) {
             this.kind = kind;
             this.index = index;
             this.name = name;
             this.description = description;
             this.rate = rate;
             this.channels = channels;
+            this.volume = volume;
+            this.muted = muted;
+            this.formFactor = formFactor;
+            this.portName = portName;
+            this.portType = portType;
+        }
+
+        /** The same device with another volume and mute. */
+        Device with(int newVolume, boolean newMuted) {
+            return new Device(kind, index, name, description, rate, channels, newVolume, newMuted, formFactor,
+                    portName, portType);
+        }
+
+        boolean isSink() {
+            return kind == KIND_SINK;
         }
     }
 
@@ -35,5 +58,11 @@ public final class ServerDevices {
         this.devices = Collections.unmodifiableList(devices);
         this.defaultSink = defaultSink;
         this.defaultSource = defaultSource;
+    }
+
+    /** The sink (sink true) or source of that name, or null. */
+    Device find(boolean sink, String name) {
+        for (Device d : devices) if (d.isSink() == sink && d.name.equals(name)) return d;
+        return null;
     }
 }

@@ -28,11 +28,13 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     private final Gain gain = new Gain();
     private final Mute mute = new Mute();
+    private final Identity.LineKind kind; // PLAYBACK, or CLIP for a clip's own line
 
-    SourceLine(DeviceMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
-                      int defaultBufferSize) {
+    SourceLine(DeviceMixer mixer, String device, Identity.LineKind kind, DataLine.Info info,
+               AudioFormat defaultFormat, int defaultBufferSize) {
         super(mixer, device, "playback", "sink", Formats.DEFAULT_PLAYBACK_MILLIS, info, defaultFormat,
                 defaultBufferSize);
+        this.kind = kind;
     }
 
     // ---- the stream
@@ -52,9 +54,10 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     @Override
     void connect(PlaybackStream s, Formats.Layout l, int tlength, int quarter) {
         float db = gain.getValue();
+        byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
         request(s, (st, np) -> {
             st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
-                    tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue());
+                    tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue(), props);
             return true;
         });
     }

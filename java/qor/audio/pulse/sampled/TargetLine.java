@@ -48,9 +48,10 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     /** The server's queue keeps its own length. */
     @Override
     void connect(CaptureStream s, Formats.Layout l, int size, int fragsize) {
+        byte[] props = Identity.pairs(Identity.streamProperties(Identity.LineKind.CAPTURE, l));
         request(s, (st, np) -> {
             st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
-                    fragsize, -1, true);
+                    fragsize, -1, true, props);
             return true;
         });
     }

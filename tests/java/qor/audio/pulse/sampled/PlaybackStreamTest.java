@@ -26,7 +26,7 @@ class PlaybackStreamTest {
             synchronized (line.callLock()) {
                 ByteBuffer np = line.liveHandle();
                 line.openBuffered(np, "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, 8000, -1, -1, -1, Double.NaN,
-                        false);
+                        false, null);
             }
             assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
             synchronized (line.callLock()) {

@@ -16,6 +16,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
@@ -44,11 +45,16 @@ class ProgramTest {
         private final ByteArrayOutputStream err = new ByteArrayOutputStream();
 
         Program(String server, String... args) throws IOException {
+            this(Map.of(), server, args);
+        }
+
+        Program(Map<String, String> env, String server, String... args) throws IOException {
             Path src = TestServer.root().resolve("tests/java/qor/audio/pulse/sampled/scenarios/Program.java");
             List<String> cmd = new ArrayList<>(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                     "-Xmx256m", "-cp", TestServer.build().resolve("qor-pulse.jar").toString(), src.toString()));
             cmd.addAll(Arrays.asList(args));
             ProcessBuilder pb = new ProcessBuilder(cmd);
+            pb.environment().putAll(env);
             pb.environment().put("PULSE_SERVER", server);
             process = pb.start();
             Thread out = new Thread(() -> {
@@ -226,12 +232,18 @@ class ProgramTest {
      * class path: listing, bit-exact playback and capture, Clip loops, bad
      * inputs, positions and events, a PASS or FAIL line each.
      */
-    @Test
-    void anIndependentProgramPassesAllItsChecks() throws Exception {
+    @ParameterizedTest(name = "on the {0}")
+    @CsvSource({"class path, -cp", "module path, -p"})
+    void anIndependentProgramPassesAllItsChecks(String way, String option) throws Exception {
         Path src = TestServer.root().resolve("tests/blackbox/IndependentCheck.java");
-        ProcessBuilder pb = new ProcessBuilder(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xmx256m", "-Dpipe.raw=" + TestServer.dir().resolve("pipe1.raw"), "-cp",
-                TestServer.build().resolve("qor-pulse.jar").toString(), src.toString()).redirectErrorStream(true);
+        List<String> cmd = new ArrayList<>(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xmx256m", "-Dpipe.raw=" + TestServer.dir().resolve("pipe1.raw"), option,
+                TestServer.build().resolve("qor-pulse.jar").toString()));
+        // On the module path the provider is a module that the program's
+        // unnamed module reads once it is resolved.
+        if (option.equals("-p")) cmd.addAll(List.of("--add-modules", "qor.audio.pulse"));
+        cmd.add(src.toString());
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
         pb.environment().put("PULSE_SERVER", TestServer.address());
         Process p = pb.start();
         // The program stops itself after 60 s; its output ends when it does.
@@ -239,6 +251,43 @@ class ProgramTest {
         assertTrue(p.waitFor(WATCHDOG_SECONDS, TimeUnit.SECONDS), out);
         assertEquals(0, p.exitValue(), out);
         assertFalse(out.contains("FAIL"), out);
+    }
+
+    /**
+     * The same noise played over TCP (PULSE_SERVER=tcp:127.0.0.1:PORT, the
+     * server's TCP module listening on the loopback address only, the
+     * client showing the server's cookie) arrives bit for bit.
+     */
+    @Test
+    void playsBitExactOverTcp() throws Exception {
+        int port = 0;
+        String module = null;
+        for (int attempt = 0; module == null; attempt++) {
+            try (java.net.ServerSocket probe = new java.net.ServerSocket(0, 1,
+                    java.net.InetAddress.getLoopbackAddress())) {
+                port = probe.getLocalPort();
+            }
+            try {
+                module = TestServer.pactl("load-module", "module-native-protocol-tcp", "listen=127.0.0.1",
+                        "port=" + port).trim();
+            } catch (IOException taken) {
+                if (attempt == 4) throw taken; // the port was taken in between, five times
+            }
+        }
+        try (TestServer.PipeSink sink = TestServer.pipeSink("s16le", 44100, 2)) {
+            byte[] data = TestServer.noise(44100 * 4 / 2, port);
+            Path file = tmp.resolve("tcp.raw");
+            Files.write(file, data);
+            Map<String, String> cookie = Map.of("PULSE_COOKIE",
+                    TestServer.dir().resolve("config/pulse/cookie").toString());
+            try (Program p = new Program(cookie, "tcp:127.0.0.1:" + port, "play", sink.name, file.toString(),
+                    "44100", "16", "2", "2", "true", "false", String.valueOf(44100 * 4 / 20))) {
+                assertEquals(0, p.finish(), p::toString);
+                assertTrue(sink.awaitContains(data, 3000), "the sink did not receive the noise intact over TCP");
+            }
+        } finally {
+            TestServer.pactl("unload-module", module);
+        }
     }
 
     @Test

@@ -87,10 +87,92 @@ public final class ChildJvm {
         return new Result(p.exitValue(), out.toString(StandardCharsets.UTF_8), err.toString(StandardCharsets.UTF_8));
     }
 
+    /**
+     * A JVM started with exactly these options (no library property added),
+     * the class path, main class and arguments, running while the test
+     * watches its output. PULSE_SERVER defaults to the shared server.
+     */
+    public static Running start(List<String> jvmOptions, Map<String, String> env, String classPath, String mainClass,
+                                String... args) throws IOException {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.add("-Xmx256m");
+        cmd.addAll(jvmOptions);
+        cmd.add("-cp");
+        cmd.add(classPath);
+        cmd.add(mainClass);
+        cmd.addAll(Arrays.asList(args));
+        ProcessBuilder pb = new ProcessBuilder(cmd);
+        pb.environment().put("PULSE_SERVER", TestServer.address());
+        pb.environment().putAll(env);
+        return new Running(pb.start());
+    }
+
+    /** A child JVM that is still running: its output so far, a wait for a line of it, its end. */
+    public static final class Running implements AutoCloseable {
+        public final Process process;
+        private final ByteArrayOutputStream out = new ByteArrayOutputStream();
+        private final ByteArrayOutputStream err = new ByteArrayOutputStream();
+        private final Thread to, te;
+
+        Running(Process p) {
+            process = p;
+            to = pump(p.getInputStream(), out);
+            te = pump(p.getErrorStream(), err);
+        }
+
+        public String out() {
+            synchronized (out) {
+                return out.toString(StandardCharsets.UTF_8);
+            }
+        }
+
+        public String err() {
+            synchronized (err) {
+                return err.toString(StandardCharsets.UTF_8);
+            }
+        }
+
+        /** Waits until standard output holds a line starting with prefix; false when the JVM ended or time ran out. */
+        public boolean awaitLine(String prefix, long timeoutMillis) throws InterruptedException {
+            long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+            while (System.nanoTime() < deadline) {
+                for (String l : out().split("\n")) if (l.startsWith(prefix)) return true;
+                if (!process.isAlive()) {
+                    to.join(1000);
+                    for (String l : out().split("\n")) if (l.startsWith(prefix)) return true;
+                    return false;
+                }
+                Thread.sleep(20);
+            }
+            return false;
+        }
+
+        /** Closes its standard input, waits for its end (killing it after 60 s) and returns what it did. */
+        public Result finish() throws IOException, InterruptedException {
+            process.getOutputStream().close();
+            if (!process.waitFor(60, TimeUnit.SECONDS)) process.destroyForcibly().waitFor();
+            to.join();
+            te.join();
+            return new Result(process.exitValue(), out(), err());
+        }
+
+        @Override
+        public void close() {
+            process.destroyForcibly();
+        }
+    }
+
     private static Thread pump(InputStream in, ByteArrayOutputStream to) {
         Thread t = new Thread(() -> {
+            byte[] b = new byte[8192];
+            int n;
             try {
-                in.transferTo(to);
+                while ((n = in.read(b)) > 0) {
+                    synchronized (to) {
+                        to.write(b, 0, n);
+                    }
+                }
             } catch (IOException ignored) {
                 // the process went away
             }

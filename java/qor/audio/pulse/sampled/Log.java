@@ -1,0 +1,21 @@
+package qor.audio.pulse.sampled;
+
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+
+/**
+ * What the javax.sound.sampled layer tells the application's logging
+ * (System.Logger "qor.audio.pulse"): each condition once per process, never
+ * on standard output.
+ */
+final class Log {
+    static final System.Logger LOGGER = System.getLogger("qor.audio.pulse");
+    private static final Set<String> said = ConcurrentHashMap.newKeySet();
+
+    private Log() {}
+
+    /** Logs the message the first time the condition comes up in this process. */
+    static void once(String condition, System.Logger.Level level, String message) {
+        if (said.add(condition)) LOGGER.log(level, message);
+    }
+}

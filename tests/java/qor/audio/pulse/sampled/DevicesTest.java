@@ -1,0 +1,268 @@
+package qor.audio.pulse.sampled;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.function.BooleanSupplier;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.BooleanControl;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.FloatControl;
+import javax.sound.sampled.Line;
+import javax.sound.sampled.LineUnavailableException;
+import javax.sound.sampled.Mixer;
+import javax.sound.sampled.Port;
+import javax.sound.sampled.SourceDataLine;
+import javax.sound.sampled.TargetDataLine;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import qor.audio.pulse.testkit.TestServer;
+
+/**
+ * The live device list, the Port of each device and the default mixer
+ * following the server's default, in this JVM against the shared server;
+ * devices are loaded and unloaded with pactl, as hot-plug would.
+ */
+class DevicesTest {
+    private static final long WAIT_MS = 5000;
+
+    private static boolean eventually(BooleanSupplier condition) throws InterruptedException {
+        long deadline = System.nanoTime() + WAIT_MS * 1_000_000L;
+        while (!condition.getAsBoolean()) {
+            if (System.nanoTime() > deadline) return false;
+            Thread.sleep(20);
+        }
+        return true;
+    }
+
+    private static Mixer.Info listed(String name) {
+        for (Mixer.Info i : AudioSystem.getMixerInfo())
+            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return i;
+        return null;
+    }
+
+    /** A device loaded for one test by pactl; unloading it is the unplug. */
+    private static final class Loaded implements AutoCloseable {
+        final String name;
+        private String module;
+
+        Loaded(String moduleName, String nameArg, String name, String... args) throws Exception {
+            this.name = name;
+            String[] cmd = new String[args.length + 3];
+            cmd[0] = "load-module";
+            cmd[1] = moduleName;
+            cmd[2] = nameArg + "=" + name;
+            System.arraycopy(args, 0, cmd, 3, args.length);
+            module = TestServer.pactl(cmd).trim();
+        }
+
+        static Loaded sink(String name, String... args) throws Exception {
+            return new Loaded("module-null-sink", "sink_name", name, args);
+        }
+
+        void unload() throws java.io.IOException {
+            try {
+                if (module != null) TestServer.pactl("unload-module", module);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                throw new java.io.IOException("interrupted while unloading " + name, e);
+            }
+            module = null;
+        }
+
+        @Override
+        public void close() throws java.io.IOException {
+            unload();
+        }
+    }
+
+    private static String unique(String base) {
+        return base + "_" + ProcessHandle.current().pid() + "_" + System.nanoTime() % 100000;
+    }
+
+    /**
+     * A sink that appears is listed (with its monitor), without anything
+     * else asking; once it is gone it is not, and its mixer, still usable
+     * as an object, refuses to open lines and its port.
+     */
+    @Test
+    void followsHotPlugAndAGoneDeviceRefusesToOpen() throws Exception {
+        String name = unique("plug");
+        Mixer mixer;
+        Port port;
+        try (Loaded sink = Loaded.sink(name)) {
+            assertTrue(eventually(() -> listed(name) != null && listed(name + ".monitor") != null), "not listed");
+            mixer = AudioSystem.getMixer(listed(name));
+            port = (Port) mixer.getLine(Port.Info.LINE_OUT);
+            sink.unload();
+            assertTrue(eventually(() -> listed(name) == null && listed(name + ".monitor") == null),
+                    "still listed after unloading");
+        }
+        assertEquals(name, mixer.getMixerInfo().getName());
+        SourceDataLine line = (SourceDataLine) mixer.getLine(new DataLine.Info(SourceDataLine.class,
+                DataLinesTest.CD));
+        LineUnavailableException e = assertThrows(LineUnavailableException.class, () -> line.open(DataLinesTest.CD));
+        assertTrue(e.getMessage().contains(name), e.getMessage());
+        assertFalse(line.isOpen());
+        assertThrows(LineUnavailableException.class, port::open);
+        assertFalse(port.isOpen());
+    }
+
+    /**
+     * The port type follows what the device says of itself: a null sink or
+     * source is a line, a device whose form factor says otherwise is that.
+     */
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource(nullValues = "none", value = {
+        "module-null-sink, none, LINE_OUT",
+        "module-null-sink, speaker, SPEAKER",
+        "module-null-sink, headphone, HEADPHONE",
+        "module-remap-source, none, LINE_IN",
+        "module-remap-source, microphone, MICROPHONE",
+    })
+    void portTypeFollowsTheDevice(String module, String formFactor, String type) throws Exception {
+        boolean sink = module.equals("module-null-sink");
+        String name = unique("form");
+        java.util.List<String> args = new java.util.ArrayList<>();
+        if (!sink) args.add("master=sine");
+        if (formFactor != null) args.add((sink ? "sink" : "source") + "_properties=device.form_factor=" + formFactor);
+        try (Loaded d = new Loaded(module, sink ? "sink_name" : "source_name", name, args.toArray(new String[0]))) {
+            assertTrue(eventually(() -> listed(d.name) != null), "not listed");
+            Mixer m = AudioSystem.getMixer(listed(name));
+            Port.Info standard = (Port.Info) Port.Info.class.getField(type).get(null);
+            Line.Info[] ports = sink ? m.getTargetLineInfo(standard) : m.getSourceLineInfo(standard);
+            assertEquals(1, ports.length, "ports of type " + type);
+            assertEquals(sink, !((Port.Info) ports[0]).isSource());
+            assertTrue(m.isLineSupported(standard));
+            assertEquals(1, m.getMaxLines(standard));
+            for (String other : new String[] {"SPEAKER", "HEADPHONE", "LINE_OUT", "MICROPHONE", "LINE_IN"})
+                if (!other.equals(type))
+                    assertFalse(m.isLineSupported((Port.Info) Port.Info.class.getField(other).get(null)), other);
+        }
+    }
+
+    private static int serverVolume(String kind, String name) throws Exception {
+        String out = TestServer.pactl("get-" + kind + "-volume", name);
+        // "Volume: front-left: 32768 /  50% / ..."
+        java.util.regex.Matcher m = java.util.regex.Pattern.compile(":\\s+(\\d+)\\s+/").matcher(out);
+        assertTrue(m.find(), out);
+        return Integer.parseInt(m.group(1));
+    }
+
+    private static boolean serverMute(String kind, String name) throws Exception {
+        return TestServer.pactl("get-" + kind + "-mute", name).contains("yes");
+    }
+
+    /**
+     * VOLUME and MUTE of an open port set the device on the server (0.5 is
+     * half of PA_VOLUME_NORM, 50 % in the desktop's mixer), and show what
+     * another program set; the controls are there only while it is open.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"sink, module-null-sink, sink_name", "source, module-null-source, source_name"})
+    void portControlsSetAndFollowTheDevice(String kind, String module, String nameArg) throws Exception {
+        String name = unique("vol");
+        try (Loaded d = new Loaded(module, nameArg, name)) {
+            assertTrue(eventually(() -> listed(d.name) != null), "not listed");
+            Mixer m = AudioSystem.getMixer(listed(name));
+            Line.Info info = kind.equals("sink") ? m.getTargetLineInfo()[0] : m.getSourceLineInfo()[0];
+            Port port = (Port) m.getLine(info);
+            assertEquals(0, port.getControls().length, "controls before open");
+            port.open();
+            try {
+                FloatControl volume = (FloatControl) port.getControl(FloatControl.Type.VOLUME);
+                BooleanControl mute = (BooleanControl) port.getControl(BooleanControl.Type.MUTE);
+                assertEquals(0f, volume.getMinimum());
+                assertEquals(1f, volume.getMaximum());
+                assertEquals(1f, volume.getValue(), 1e-4, "a new device is at 100 %");
+
+                volume.setValue(0.5f);
+                assertEquals(0.5f, volume.getValue(), 1e-4);
+                assertTrue(eventually(() -> call(() -> serverVolume(kind, name) == 32768)), "server volume");
+                mute.setValue(true);
+                assertTrue(mute.getValue());
+                assertTrue(eventually(() -> call(() -> serverMute(kind, name))), "server mute");
+
+                TestServer.pactl("set-" + kind + "-volume", name, "16384");
+                TestServer.pactl("set-" + kind + "-mute", name, "0");
+                assertTrue(eventually(() -> Math.abs(volume.getValue() - 0.25f) < 1e-4 && !mute.getValue()),
+                        "the port did not follow: " + volume.getValue() + " " + mute.getValue());
+                assertThrows(IllegalArgumentException.class, () -> volume.setValue(1.5f));
+                assertEquals(0.25f, volume.getValue(), 1e-4, "a refused value changed the volume");
+            } finally {
+                port.close();
+            }
+            assertEquals(0, port.getControls().length, "controls after close");
+        }
+    }
+
+    interface Check {
+        boolean run() throws Exception;
+    }
+
+    private static boolean call(Check c) {
+        try {
+            return c.run();
+        } catch (Exception e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    /** The sink index of this JVM's only playback stream, or -1. */
+    private static int sinkOfOurStream(String inputs) {
+        long pid = ProcessHandle.current().pid();
+        for (String entry : inputs.split("(?m)^(?=Sink Input #)")) {
+            if (!entry.contains("application.process.id = \"" + pid + "\"")) continue;
+            java.util.regex.Matcher m = java.util.regex.Pattern.compile("(?m)^\\s+Sink: (\\d+)$").matcher(entry);
+            if (m.find()) return Integer.parseInt(m.group(1));
+        }
+        return -1;
+    }
+
+    private static int sinkIndex(String name) throws Exception {
+        for (String l : TestServer.pactl("list", "short", "sinks").split("\n")) {
+            String[] f = l.split("\t");
+            if (f.length > 1 && f[1].equals(name)) return Integer.parseInt(f[0]);
+        }
+        throw new AssertionError("no sink " + name);
+    }
+
+    /**
+     * A line of the default mixer plays on the server's default sink, and
+     * moves with it when the default changes.
+     */
+    @Test
+    void defaultMixerLinesFollowTheServersDefault() throws Exception {
+        String before = TestServer.pactl("get-default-sink").trim();
+        String name = unique("newdefault");
+        try (Loaded sink = Loaded.sink(name)) {
+            SourceDataLine line = (SourceDataLine) AudioSystem.getMixer(listed("default"))
+                    .getLine(new DataLine.Info(SourceDataLine.class, DataLinesTest.CD));
+            line.open(DataLinesTest.CD);
+            Thread feeder = new Thread(() -> {
+                byte[] silence = new byte[4410 * 4];
+                while (line.isOpen()) line.write(silence, 0, silence.length);
+            });
+            try {
+                line.start();
+                feeder.start();
+                int first = sinkIndex(before);
+                assertTrue(eventually(() -> call(() -> sinkOfOurStream(TestServer.pactl("list", "sink-inputs"))
+                        == first)), "not on the default sink");
+                TestServer.pactl("set-default-sink", sink.name);
+                int moved = sinkIndex(sink.name);
+                assertTrue(eventually(() -> call(() -> sinkOfOurStream(TestServer.pactl("list", "sink-inputs"))
+                        == moved)), "the line did not move with the default");
+            } finally {
+                TestServer.pactl("set-default-sink", before);
+                line.close();
+                feeder.join(5000);
+            }
+        }
+        assertNotNull(listed("default"));
+    }
+}

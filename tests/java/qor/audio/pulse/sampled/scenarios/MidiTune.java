@@ -1,0 +1,38 @@
+package qor.audio.pulse.sampled.scenarios;
+
+import javax.sound.midi.MidiEvent;
+import javax.sound.midi.MidiSystem;
+import javax.sound.midi.Sequence;
+import javax.sound.midi.Sequencer;
+import javax.sound.midi.ShortMessage;
+import javax.sound.midi.Track;
+
+/**
+ * A short tune through the JDK's own sequencer and software synthesizer,
+ * which plays it through whatever SourceDataLine AudioSystem gives it
+ * (the standard property chooses the provider and mixer).
+ */
+public final class MidiTune {
+    public static void main(String[] args) throws Exception {
+        Sequence seq = new Sequence(Sequence.PPQ, 4);
+        Track t = seq.createTrack();
+        int[] notes = {60, 64, 67, 72, 67, 64, 60};
+        long tick = 0;
+        for (int n : notes) {
+            t.add(new MidiEvent(new ShortMessage(ShortMessage.NOTE_ON, 0, n, 110), tick));
+            t.add(new MidiEvent(new ShortMessage(ShortMessage.NOTE_OFF, 0, n, 0), tick + 2));
+            tick += 2;
+        }
+        try (Sequencer sequencer = MidiSystem.getSequencer()) {
+            sequencer.open();
+            sequencer.setSequence(seq);
+            sequencer.setTempoInBPM(240);
+            sequencer.start();
+            long end = System.nanoTime() + 20_000_000_000L;
+            while (sequencer.isRunning() && System.nanoTime() < end) Thread.sleep(50);
+            System.out.println(sequencer.isRunning() ? "still playing" : "played");
+            Thread.sleep(500); // the synthesizer's last notes fade out
+        }
+        System.out.println("done");
+    }
+}

@@ -495,7 +495,8 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceVolume
                                                                                  jint volume) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     pa_cvolume cv;
-    if (channels < 1 || channels > static_cast<jint>(PA_CHANNELS_MAX) || volume < 0 || !PA_VOLUME_IS_VALID(static_cast<pa_volume_t>(volume)))
+    if (channels < 1 || channels > static_cast<jint>(PA_CHANNELS_MAX) || volume < 0 ||
+        !PA_VOLUME_IS_VALID(static_cast<pa_volume_t>(volume)))
         return JNI_FALSE;
     pa_cvolume_set(&cv, static_cast<unsigned>(channels), static_cast<pa_volume_t>(volume));
     MainloopLock lock(pmp->paMainloop);

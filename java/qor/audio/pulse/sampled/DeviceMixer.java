@@ -167,7 +167,8 @@ final class DeviceMixer extends LineBase implements Mixer {
     }
 
     private List<Line> side(Line l) {
-        if (l instanceof DevicePort) return ((DevicePort) l).getLineInfo().isSource() ? sourceLines : targetLines;
+        if (l instanceof DevicePort)
+            return ((DevicePort) l).getLineInfo().isSource() ? sourceLines : targetLines;
         return l instanceof TargetDataLine ? targetLines : sourceLines;
     }
 

@@ -62,7 +62,8 @@ class DiagnosticsTest {
         }
         String expected = message.trim().replace("NOWHERE", nowhere.toString()).replace("CLASSES", classes)
                 .replace("BROKEN", broken.toString()).replace("ARCH", System.getProperty("os.arch"))
-                .replace("DIR", System.getProperty("os.arch").equals("amd64") ? "x86_64" : System.getProperty("os.arch"));
+                .replace("DIR", System.getProperty("os.arch").equals("amd64") ? "x86_64"
+                        : System.getProperty("os.arch"));
         ChildJvm.Result r = ChildJvm.start(jvm, env, classPath, "qor.audio.pulse.sampled.scenarios.ListMixers")
                 .finish();
         assertEquals(0, r.exit, r::toString);

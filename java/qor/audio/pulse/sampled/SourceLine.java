@@ -51,7 +51,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /** The buffer is the target length. */
     @Override
     void connect(PlaybackStream s, Formats.Layout l, int tlength, int quarter) {
-        float db = gain.getValue();
+        float db = gain.db();
         request(s, (st, np) -> {
             st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
                     quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue());
@@ -266,10 +266,23 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
                     "Minimum", "", "Maximum");
         }
 
+        /**
+         * Refuses NaN (FloatControl's own range check lets it through, and
+         * the server would take it as its loudest volume) and, as
+         * FloatControl does, values outside the range, infinities
+         * included.
+         */
         @Override
         public void setValue(float newValue) {
+            if (Float.isNaN(newValue)) throw new IllegalArgumentException("Requested value NaN is not a gain in dB");
             super.setValue(newValue);
-            applyGain(getValue());
+            applyGain(db());
+        }
+
+        /** The gain to send to the server: finite and within the range, whatever a subclass stored. */
+        float db() {
+            float v = getValue();
+            return Float.isNaN(v) ? 0f : Math.max(MIN_GAIN_DB, Math.min(MAX_GAIN_DB, v));
         }
     }
 

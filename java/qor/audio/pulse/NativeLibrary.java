@@ -4,15 +4,16 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 
 /**
  * Loads the native library once per class loader: from the full path in the
  * system property {@code qor.pulse.library} when it is set, otherwise by its
  * name {@code qorpulse} from {@code java.library.path}, and when it is not
  * there, from the copy that the jar carries
- * ({@code /native/linux-<arch>/libqorpulse.so}): that copy is extracted into
- * a private temporary directory, loaded, and deleted when the JVM exits.
+ * ({@code /native/linux-<arch>/libqorpulse.so}): that copy is extracted
+ * once per version and user and shared ({@link LibraryCopy}), or, where
+ * that cannot be done safely, into a private temporary directory deleted
+ * when the JVM exits.
  */
 final class NativeLibrary {
     static final String PATH_PROPERTY = "qor.pulse.library";
@@ -48,12 +49,9 @@ final class NativeLibrary {
         String resource = bundledResource();
         try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
             if (in == null) return false;
-            // createTempDirectory makes the directory readable by its owner only.
-            Path dir = Files.createTempDirectory("qor-pulse-");
-            Path lib = dir.resolve(System.mapLibraryName(LIBRARY_NAME));
-            dir.toFile().deleteOnExit();
-            lib.toFile().deleteOnExit(); // runs before the directory's: the later registration goes first
-            Files.copy(in, lib, StandardCopyOption.REPLACE_EXISTING);
+            byte[] bytes = in.readAllBytes();
+            Path lib = LibraryCopy.of(bytes, System.mapLibraryName(LIBRARY_NAME));
+            if (lib == null) lib = privateCopy(bytes);
             System.load(lib.toString());
             return true;
         } catch (IOException e) {
@@ -61,5 +59,16 @@ final class NativeLibrary {
             err.initCause(e);
             throw err;
         }
+    }
+
+    /** A copy in a temporary directory of this JVM's own, deleted when the JVM exits normally. */
+    private static Path privateCopy(byte[] bytes) throws IOException {
+        // createTempDirectory makes the directory readable by its owner only.
+        Path dir = Files.createTempDirectory("qor-pulse-");
+        Path lib = dir.resolve(System.mapLibraryName(LIBRARY_NAME));
+        dir.toFile().deleteOnExit();
+        lib.toFile().deleteOnExit(); // runs before the directory's: the later registration goes first
+        Files.write(lib, bytes);
+        return lib;
     }
 }

@@ -50,10 +50,10 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     /** The buffer is the target length. */
     @Override
-    void connect(PlaybackStream s, Formats.Layout l, int tlength, int quarter) {
+    void connect(PlaybackStream s, String dev, Formats.Layout l, int tlength, int quarter) {
         float db = gain.db();
         request(s, (st, np) -> {
-            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
+            st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, tlength,
                     quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue());
             return true;
         });
@@ -146,6 +146,15 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         return s.ended;
     }
 
+    @Override
+    String lostWithServer(PlaybackStream s) {
+        long unplayed;
+        synchronized (s.callLock()) {
+            unplayed = Math.max(0, s.written - s.lastFrames * layout.frameSize);
+        }
+        return "what it held of the line's, up to " + unplayed + " bytes not yet played,";
+    }
+
     // ---- Line
 
     @Override
@@ -185,7 +194,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         long before;
         synchronized (lock) {
             s = stream;
-            if (s == null || (stopReturns && !running)) return false;
+            if (s == null || (stopReturns && !running)) return false; // also while the server is away
             flushMark = flushes;
             before = s.written;
             boolean request;

@@ -1,6 +1,8 @@
 package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
+import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.Supplier;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.DataLine;
@@ -27,9 +29,10 @@ import qor.audio.pulse.PulseException;
  * flush, drain, and the connection's losses and returns); waits are made
  * on {@code signal}, which is never held while a native method runs,
  * because the upcalls take it on the event thread while the main loop's
- * lock is held. Calls on a stream hold its {@code calls}, as the stream's
- * own methods do, and only for one native call: no request waits behind
- * another thread's transfer for longer than that call.
+ * lock is held. Calls on a stream hold {@code streamCalls} and then its
+ * {@code calls}, as the stream's own methods do, only for one native call:
+ * no request waits behind another thread's transfer for longer than that
+ * call.
  *
  * @param <S> the stream of one open
  */
@@ -52,6 +55,13 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     private final int defaultBufferSize;
     final Object lock = new Object();
     final Object signal = new Object();
+    /**
+     * Taken before a stream's {@code calls}, and granted in the order the
+     * threads came: a reader or writer that calls again and again does not
+     * keep a request out (a Java monitor lets a thread that just left it
+     * take it again before the others).
+     */
+    final ReentrantLock streamCalls = new ReentrantLock(true);
     private final Object positionLock = new Object();
 
     // Written under lock; read anywhere.
@@ -128,34 +138,46 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     // ---- calls on a stream
 
+    /** Runs body holding streamCalls, then the stream's calls: the order every call on a stream takes them in. */
+    final <T> T onStream(S s, Supplier<T> body) {
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                return body.get();
+            }
+        } finally {
+            streamCalls.unlock();
+        }
+    }
+
     final boolean request(S s, Request<? super S> r) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np != null && r.run(s, np);
-        }
+        });
     }
 
     /** Bytes moved, or -1 when the stream is gone or failed. */
     private int moveSome(S s, byte[] b, int off, int len) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np == null ? -1 : move(s, np, b, off, len);
-        }
+        });
     }
 
     /** Bytes that can move now, or -1 when the stream is gone or cannot tell. */
     final int movable(S s) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np == null ? -1 : movable(s, np);
-        }
+        });
     }
 
     final long usec(S s) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np == null ? 0 : usecPosition(s, np);
-        }
+        });
     }
 
     // ---- Line

@@ -133,12 +133,12 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      */
     @Override
     long framePosition(PlaybackStream s) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             int fs = layout.frameSize;
             long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
             if (frames > s.lastFrames) s.lastFrames = frames;
             return s.lastFrames;
-        }
+        });
     }
 
     @Override
@@ -148,10 +148,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     @Override
     String lostWithServer(PlaybackStream s) {
-        long unplayed;
-        synchronized (s.callLock()) {
-            unplayed = Math.max(0, s.written - s.lastFrames * layout.frameSize);
-        }
+        long unplayed = onStream(s, () -> Math.max(0, s.written - s.lastFrames * layout.frameSize));
         return "what it held of the line's, up to " + unplayed + " bytes not yet played,";
     }
 
@@ -227,9 +224,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         }
         // Everything written before the request has played; a flush since
         // has lowered the written count, which bounds this.
-        synchronized (s.callLock()) {
-            s.played = Math.max(s.played, Math.min(before, s.written));
-        }
+        onStream(s, () -> s.played = Math.max(s.played, Math.min(before, s.written)));
         return true;
     }
 

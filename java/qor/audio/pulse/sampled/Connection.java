@@ -16,7 +16,9 @@ final class Connection extends PulseMixerProvider {
     private String listedDefaultSink, listedDefaultSource;
     private int listEnds;
     private boolean listing; // a listing was requested and has not ended
-    private long listGen, listedGen, unsentGen, listDeadline; // the listing's number, the last answered, ...
+    // The numbers of the last listing requested, of the last answered and of
+    // the last that could not be requested; when the requested one is late.
+    private long listGen, listedGen, unsentGen, listDeadline;
     private ServerDevices lastListed; // the answer of listing listedGen
     private long pongs;
     /** Told on the event thread when the context fails: it only records and signals. */

@@ -69,6 +69,18 @@ class LibraryCopyTest {
         assertTrue(p.waitFor(WATCHDOG_SECONDS, TimeUnit.SECONDS));
     }
 
+    /**
+     * The entries of the shared directory once they are {@code expected},
+     * or as they are at the watchdog: a JVM removes stale copies just after
+     * it has taken its own lock.
+     */
+    private Set<String> awaitEntries(Set<String> expected) throws Exception {
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WATCHDOG_SECONDS);
+        Set<String> now;
+        while (!(now = entries()).equals(expected) && System.nanoTime() < deadline) Thread.sleep(50);
+        return now;
+    }
+
     private Set<String> entries() throws Exception {
         Set<String> names = new TreeSet<>();
         try (Stream<Path> s = Files.list(base())) {
@@ -109,7 +121,8 @@ class LibraryCopyTest {
                     if (round < 2) kill(p);
                     else live.add(p);
                 }
-                assertEquals(Set.of(version, version + ".lock", "00000000000000bb", "00000000000000bb.lock"), entries(),
+                Set<String> kept = Set.of(version, version + ".lock", "00000000000000bb", "00000000000000bb.lock");
+                assertEquals(kept, awaitEntries(kept),
                         "the stale copy of a killed JVM is gone, the held one and this version's stay");
                 try (Stream<Path> s = Files.list(base().resolve(version))) {
                     assertEquals(List.of(base().resolve(version).resolve("libqorpulse.so")), s.toList());
@@ -125,8 +138,9 @@ class LibraryCopyTest {
         // Released now: the next start removes it.
         Process p = holder();
         awaitHeld(lock);
+        Set<String> left = awaitEntries(Set.of(version, version + ".lock"));
         kill(p);
-        assertEquals(Set.of(version, version + ".lock"), entries());
+        assertEquals(Set.of(version, version + ".lock"), left);
         assertFalse(Files.exists(base().resolve("00000000000000bb")));
     }
 }

@@ -150,10 +150,14 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv* en
         bridge_throw_weak(env, pmp->exceptionClassRef, "PulseAudio: Threaded mainloop start failed\n");
 }
 
-QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject, jobject nativePointer) {
-    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+// Ends the connection: the context terminates, and its streams with it.
+static void provider_disconnect(PulseMixerProvider* pmp) {
     MainloopLock lock(pmp->paMainloop);
     pa_context_disconnect(pmp->paCtx);
+}
+
+QOR_JNI void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject, jobject nativePointer) {
+    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
 }
 
 // The loop cannot be stopped, nor freed, from its own thread: libpulse
@@ -549,4 +553,29 @@ QOR_JNI jobjectArray JNICALL Java_qor_audio_pulse_sampled_Connection_connectionR
         env->SetObjectArrayElement(out, 1, jserver);
     }
     return out;
+}
+
+static void pong_cb(pa_context*, const pa_server_info*, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, UPCALL_LIST);
+    if (!up.ready()) return;
+    up.call(up.method("pong", "()V"));
+}
+
+// Asks the server for its name and versions only to hear that it answers:
+// pong() follows when it does. A server that has stopped (SIGSTOP, a hang)
+// keeps the socket open and the context ready, and only an unanswered
+// request shows it. False when the request could not be made.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_ping(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    if (pa_context_get_state(pmp->paCtx) != PA_CONTEXT_READY) return JNI_FALSE;
+    return pulse_op_sent(pa_context_get_server_info(pmp->paCtx, pong_cb, pmp)) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Ends the connection as disconnect does, for a connection given up on
+// (failed, or its server stopped answering): every stream on it terminates
+// at once, so that whoever waits for one hears of it.
+QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Connection_hangUp(JNIEnv* env, jobject, jobject nativePointer) {
+    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
 }

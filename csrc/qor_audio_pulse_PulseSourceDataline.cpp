@@ -309,6 +309,20 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_usecPosition(JNIE
 // nothing and allocate nothing in the data path; failures raise
 // PulseException with the texts of the entries above.
 
+// The loudest a stream is ever set to: twice the amplitude, the javax
+// layer's MASTER_GAIN maximum.
+#define STREAM_MAX_GAIN_DB 6.0206
+
+// A stream volume from a gain in dB, never above STREAM_MAX_GAIN_DB: libpulse
+// turns NaN and +inf into its maximum volume (+270 dB), which clips at full
+// scale. -inf mutes. False for NaN, which stands for no gain at all.
+static bool stream_volume_from_db(double db, pa_volume_t* volume) {
+    if (db != db) return false;
+    if (db > STREAM_MAX_GAIN_DB) db = STREAM_MAX_GAIN_DB;
+    *volume = pa_sw_volume_from_dB(db);
+    return true;
+}
+
 static jint clamp_to_jint(size_t n) {
     return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<jint>(n);
 }
@@ -321,9 +335,10 @@ static jint clamp_to_jint(size_t n) {
 // The stream's time may go back (PA_STREAM_NOT_MONOTONIC): it runs on with
 // the clock while the stream has nothing to play, and a monotonic time
 // would then stand still after the next write until the clock caught up.
-// volumeDb NaN keeps the server's volume for the stream; muted starts it
-// muted. A null sink name is the server's default. The encoding is a
-// SampleEncoding; any channel count gets a map (line_channel_map).
+// volumeDb NaN keeps the server's volume for the stream, any other is
+// clamped as stream_volume_from_db does; muted starts it muted. A null sink
+// name is the server's default. The encoding is a SampleEncoding; any
+// channel count gets a map (line_channel_map).
 QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint tlength, jint prebuf,
@@ -350,8 +365,9 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     unsigned flags = PLAYBACK_FLAGS | PA_STREAM_NOT_MONOTONIC;
     if (muted) flags |= PA_STREAM_START_MUTED;
     pa_cvolume volume;
-    bool setVolume = volumeDb == volumeDb;  // not NaN
-    if (setVolume) pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_dB(volumeDb));
+    pa_volume_t v;
+    bool setVolume = stream_volume_from_db(volumeDb, &v);
+    if (setVolume) pa_cvolume_set(&volume, spec.channels, v);
     playback_connect(env, psdl, jsinkName, &spec, &map, &attr, static_cast<pa_stream_flags_t>(flags),
                      setVolume ? &volume : nullptr, props.get(), nullptr);
 }
@@ -476,12 +492,14 @@ static jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
 }
 
 // The server-side volume of the stream, the same on every channel, in dB
-// (-inf mutes).
+// (-inf mutes), clamped as stream_volume_from_db does; false for NaN.
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setVolumeDb(JNIEnv* env, jobject, jobject np,
                                                                                 jdouble volumeDb) {
-    return sink_input_request(env, np, [volumeDb](PulseSourceDataLine* psdl, uint32_t index) {
+    pa_volume_t v;
+    if (!stream_volume_from_db(volumeDb, &v)) return JNI_FALSE;
+    return sink_input_request(env, np, [v](PulseSourceDataLine* psdl, uint32_t index) {
         pa_cvolume volume;
-        pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, pa_sw_volume_from_dB(volumeDb));
+        pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, v);
         return pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr);
     });
 }

@@ -4,7 +4,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.security.CodeSource;
 import java.util.concurrent.atomic.AtomicBoolean;
 
@@ -13,8 +12,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * system property {@code qor.pulse.library} when it is set, otherwise by its
  * name {@code qorpulse} from {@code java.library.path}, and when it is not
  * there, from the copy that the jar carries
- * ({@code /native/linux-<arch>/libqorpulse.so}): that copy is extracted into
- * a private temporary directory, loaded, and deleted when the JVM exits.
+ * ({@code /native/linux-<arch>/libqorpulse.so}): that copy is extracted
+ * once per version and user and shared ({@link LibraryCopy}), or, where
+ * that cannot be done safely, into a private temporary directory deleted
+ * when the JVM exits.
  *
  * <p>When there is no library for this machine, or it cannot be loaded, the
  * error is thrown and also logged once (System.Logger "qor.audio.pulse"),
@@ -89,12 +90,9 @@ final class NativeLibrary {
         String resource = bundledResource();
         try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
             if (in == null) return false;
-            // createTempDirectory makes the directory readable by its owner only.
-            Path dir = Files.createTempDirectory("qor-pulse-");
-            Path lib = dir.resolve(System.mapLibraryName(LIBRARY_NAME));
-            dir.toFile().deleteOnExit();
-            lib.toFile().deleteOnExit(); // runs before the directory's: the later registration goes first
-            Files.copy(in, lib, StandardCopyOption.REPLACE_EXISTING);
+            byte[] bytes = in.readAllBytes();
+            Path lib = LibraryCopy.of(bytes, System.mapLibraryName(LIBRARY_NAME));
+            if (lib == null) lib = privateCopy(bytes);
             loadFile(lib.toString());
             return true;
         } catch (IOException e) {
@@ -102,5 +100,16 @@ final class NativeLibrary {
             err.initCause(e);
             throw err;
         }
+    }
+
+    /** A copy in a temporary directory of this JVM's own, deleted when the JVM exits normally. */
+    private static Path privateCopy(byte[] bytes) throws IOException {
+        // createTempDirectory makes the directory readable by its owner only.
+        Path dir = Files.createTempDirectory("qor-pulse-");
+        Path lib = dir.resolve(System.mapLibraryName(LIBRARY_NAME));
+        dir.toFile().deleteOnExit();
+        lib.toFile().deleteOnExit(); // runs before the directory's: the later registration goes first
+        Files.write(lib, bytes);
+        return lib;
     }
 }

@@ -1,6 +1,7 @@
 package qor.audio.pulse.sampled;
 
 import java.io.IOException;
+import java.util.concurrent.locks.ReentrantLock;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
@@ -20,12 +21,20 @@ import javax.sound.sampled.LineUnavailableException;
  * clip's position. Changing a running clip (loop, position, loop points)
  * or stopping it ends the plan where playback is, discards what was
  * written beyond, and (but for stop) begins the next plan from there.
+ *
+ * <p>The controls (open, close, start, stop, loop, positions, loop points,
+ * and the server's losses and returns) run one at a time, in the order
+ * they come: one that ends a plan waits for the feeder to leave it, and no
+ * other control may begin a plan meanwhile. When the server goes away the
+ * clip stops (STOP) where it was; when it comes back, a clip that was
+ * playing goes on from there (START), its loops counted.
  */
-final class ClipLine extends LineBase implements Clip {
+final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     private static final long FEEDER_WAIT_MILLIS = 2000;
 
     private final DeviceMixer mixer;
     private final SourceLine out;
+    private final ReentrantLock control = new ReentrantLock(true);
     private final Object lock = new Object();
 
     // Guarded by lock.
@@ -44,6 +53,8 @@ final class ClipLine extends LineBase implements Clip {
     private boolean feederIdle = true;
     private int planFrom, planLoopStart, planLoopEnd, planLoops;
     private long planBase; // the line's frame position when the plan began
+    private boolean resume; // play from position once the server is back
+    private int resumeLoops;
     private Thread feeder;
 
     /** {@code format}: what the clip reports until it is opened (the format it was asked for). */
@@ -66,12 +77,28 @@ final class ClipLine extends LineBase implements Clip {
         if (offset < 0 || offset > bytes.length - bufferSize)
             throw new ArrayIndexOutOfBoundsException("offset " + offset + " + length " + bufferSize
                     + " past the array's end " + bytes.length);
+        control.lock();
+        try {
+            openLocked(fmt, l, bytes, offset, bufferSize);
+        } finally {
+            control.unlock();
+        }
+    }
+
+    private void openLocked(AudioFormat fmt, Formats.Layout l, byte[] bytes, int offset, int bufferSize)
+            throws LineUnavailableException {
         synchronized (lock) {
             if (open) throw new IllegalStateException("clip is already open");
             // A clip is fed by a thread of its own: a buffer of 100 ms rides
             // out a late wakeup of that thread without a gap.
-            out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
-                    (long) l.rate / 10 * l.frameSize)));
+            Mixers.opened(this);
+            try {
+                out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
+                        (long) l.rate / 10 * l.frameSize)));
+            } catch (LineUnavailableException | RuntimeException e) {
+                Mixers.closed(this);
+                throw e;
+            }
             data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
             format = fmt;
             frameSize = l.frameSize;
@@ -80,7 +107,7 @@ final class ClipLine extends LineBase implements Clip {
             loopStart = 0;
             loopEnd = frames - 1;
             position = 0;
-            running = false;
+            running = resume = false;
             open = true;
             feeder = new Thread(this::feed, "qor-pulse clip");
             feeder.setDaemon(true);
@@ -125,30 +152,46 @@ final class ClipLine extends LineBase implements Clip {
 
     @Override
     public void setFramePosition(int frame) {
-        synchronized (lock) {
-            int f = Math.max(0, Math.min(frame, frames));
-            if (running) {
-                endPlan();
-                beginPlan(f, planLoops);
-            } else {
-                position = f;
+        control.lock();
+        try {
+            synchronized (lock) {
+                int f = Math.max(0, Math.min(frame, frames));
+                if (running) {
+                    endPlan();
+                    beginPlan(f, planLoops);
+                } else {
+                    position = f;
+                }
             }
+        } finally {
+            control.unlock();
         }
     }
 
     @Override
     public void setMicrosecondPosition(long microseconds) {
+        int r;
         synchronized (lock) {
+            r = rate;
+        }
+        if (r > 0) {
             // Whole seconds first: microseconds times the rate would overflow a long.
-            if (rate > 0) {
-                long frames = microseconds / 1_000_000L * rate + microseconds % 1_000_000L * rate / 1_000_000L;
-                setFramePosition((int) Math.max(Integer.MIN_VALUE, Math.min(Integer.MAX_VALUE, frames)));
-            }
+            long frames = microseconds / 1_000_000L * r + microseconds % 1_000_000L * r / 1_000_000L;
+            setFramePosition((int) Math.max(Integer.MIN_VALUE, Math.min(Integer.MAX_VALUE, frames)));
         }
     }
 
     @Override
     public void setLoopPoints(int start, int end) {
+        control.lock();
+        try {
+            setLoopPointsLocked(start, end);
+        } finally {
+            control.unlock();
+        }
+    }
+
+    private void setLoopPointsLocked(int start, int end) {
         synchronized (lock) {
             int last = end == -1 ? frames - 1 : end;
             if (start < 0 || start >= frames || last < start || last >= frames)
@@ -167,15 +210,23 @@ final class ClipLine extends LineBase implements Clip {
     public void loop(int count) {
         if (count < 0 && count != LOOP_CONTINUOUSLY)
             throw new IllegalArgumentException("loop count " + count + " (0 or more, or LOOP_CONTINUOUSLY)");
-        synchronized (lock) {
-            if (!open) return;
-            if (running) {
-                int at = endPlan();
-                beginPlan(at, count);
-            } else {
-                beginPlan(position, count);
-                events.send(LineEvent.Type.START, position);
+        control.lock();
+        try {
+            synchronized (lock) {
+                if (!open) return;
+                if (running) {
+                    int at = endPlan();
+                    beginPlan(at, count);
+                } else if (out.lost()) {
+                    resume = true;
+                    resumeLoops = count;
+                } else {
+                    beginPlan(position, count);
+                    events.send(LineEvent.Type.START, position);
+                }
             }
+        } finally {
+            control.unlock();
         }
     }
 
@@ -201,6 +252,7 @@ final class ClipLine extends LineBase implements Clip {
     private int endPlan() {
         running = false;
         plan++;
+        lock.notifyAll(); // a drain returns
         out.stop(); // the feeder's write or drain returns
         long deadline = System.nanoTime() + FEEDER_WAIT_MILLIS * 1_000_000L;
         while (!feederIdle && System.nanoTime() < deadline) {
@@ -240,6 +292,64 @@ final class ClipLine extends LineBase implements Clip {
             }
         }
         return (int) Math.min(pos, frames);
+    }
+
+    /** How many more times a plan of {@code loops} loops plays its region after {@code played} frames. */
+    static int loopsLeft(int from, int loopStart, int loopEnd, int loops, long played) {
+        if (loops <= 0 || from > loopEnd) return loops < 0 ? loops : 0;
+        long first = loopEnd + 1L - from;
+        if (played < first) return loops;
+        long passes = (played - first) / (loopEnd - loopStart + 1L);
+        return (int) Math.max(0, loops - 1 - passes);
+    }
+
+    // ---- the server going away and coming back (the keeper's thread)
+
+    @Override
+    public void connectionLost() {
+        control.lock();
+        try {
+            synchronized (lock) {
+                if (!open) return;
+                boolean wasRunning = running;
+                out.connectionLost();
+                if (!wasRunning) return;
+                long played = Math.max(0, out.getLongFramePosition() - planBase);
+                int left = loopsLeft(planFrom, planLoopStart, planLoopEnd, planLoops, played);
+                int at = endPlan();
+                resume = true;
+                resumeLoops = left;
+                events.send(LineEvent.Type.STOP, at);
+            }
+        } finally {
+            control.unlock();
+        }
+    }
+
+    @Override
+    public void reconnected(Connection c) {
+        control.lock();
+        try {
+            out.reconnected(c);
+            synchronized (lock) {
+                if (!open || !out.isOpen()) {
+                    // the line could not be had again: it closed
+                } else if (resume && !running && !out.lost()) {
+                    resume = false;
+                    beginPlan(position, resumeLoops);
+                    events.send(LineEvent.Type.START, position);
+                }
+                if (open && out.isOpen()) return;
+            }
+        } finally {
+            control.unlock();
+        }
+        close();
+    }
+
+    @Override
+    public void abandon() {
+        close();
     }
 
     /** The feeder thread: waits for a plan, writes it, and at its end waits for it to play out. */
@@ -312,6 +422,15 @@ final class ClipLine extends LineBase implements Clip {
 
     @Override
     public void close() {
+        control.lock();
+        try {
+            closeLocked();
+        } finally {
+            control.unlock();
+        }
+    }
+
+    private void closeLocked() {
         Thread f;
         boolean wasRunning;
         long at;
@@ -319,7 +438,7 @@ final class ClipLine extends LineBase implements Clip {
             if (!open) return;
             wasRunning = running;
             at = running ? playedPosition() : position;
-            running = false;
+            running = resume = false;
             open = false;
             plan++;
             lock.notifyAll();
@@ -334,6 +453,7 @@ final class ClipLine extends LineBase implements Clip {
                 Thread.currentThread().interrupt();
             }
         }
+        Mixers.closed(this);
         if (mixer != null) mixer.lineClosed(this);
         sendClosed(wasRunning, at);
     }
@@ -347,20 +467,36 @@ final class ClipLine extends LineBase implements Clip {
 
     @Override
     public void start() {
-        synchronized (lock) {
-            if (!open || running) return;
-            beginPlan(position, 0);
-            events.send(LineEvent.Type.START, position);
+        control.lock();
+        try {
+            synchronized (lock) {
+                if (!open || running) return;
+                if (out.lost()) {
+                    resume = true;
+                    resumeLoops = 0;
+                    return;
+                }
+                beginPlan(position, 0);
+                events.send(LineEvent.Type.START, position);
+            }
+        } finally {
+            control.unlock();
         }
     }
 
     /** Stops playback where it is; a later start goes on from there. */
     @Override
     public void stop() {
-        synchronized (lock) {
-            if (!open || !running) return;
-            int at = endPlan();
-            events.send(LineEvent.Type.STOP, at);
+        control.lock();
+        try {
+            synchronized (lock) {
+                resume = false;
+                if (!open || !running) return;
+                int at = endPlan();
+                events.send(LineEvent.Type.STOP, at);
+            }
+        } finally {
+            control.unlock();
         }
     }
 

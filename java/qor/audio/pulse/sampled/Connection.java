@@ -21,7 +21,11 @@ final class Connection extends PulseMixerProvider {
     private String defaultSink, defaultSource, serverName, serverVersion;
     private int listEnds;
     private boolean watching; // guarded by calls
+    private long listDeadline; // guarded by events: when the first lists are late
     private ServerDevices snapshot; // guarded by events; null after a change
+    private long pongs; // guarded by events
+    /** Told on the event thread when the context fails: it only records and signals. */
+    private volatile Runnable failureListener;
 
     /** A connection whose client properties are the names that start is given. */
     Connection() {
@@ -67,12 +71,36 @@ final class Connection extends PulseMixerProvider {
         return initWithProperties(Identity.pairs(p));
     }
 
+    /** Requests the server's info only to hear it answer: pong follows. False when not requested. */
+    native boolean ping(ByteBuffer nativePointer);
+
+    /** Ends the connection now; its streams terminate. */
+    native void hangUp(ByteBuffer nativePointer);
+
     @Override
     protected void beforeMainLoop(ByteBuffer np) {
         quietContext(np);
     }
 
+    void onFailure(Runnable listener) {
+        failureListener = listener;
+    }
+
     // ---- upcalls (event thread, lock held: record only)
+
+    @Override
+    protected void contextFailed() {
+        super.contextFailed();
+        Runnable l = failureListener;
+        if (l != null) l.run();
+    }
+
+    void pong() {
+        synchronized (events) {
+            pongs++;
+            events.notifyAll();
+        }
+    }
 
     private static long key(int side, int index) {
         return ((long) side << 32) | (index & 0xffffffffL);
@@ -123,14 +151,19 @@ final class Connection extends PulseMixerProvider {
             ByteBuffer np = nativeHandle();
             if (np == null) return null;
             if (!watching) {
+                synchronized (events) {
+                    listDeadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+                }
                 if (!watchDevices(np)) return null;
                 watching = true;
             }
         }
-        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
         synchronized (events) {
             while (listEnds < 2) {
-                long left = (deadline - System.nanoTime()) / 1_000_000L;
+                // Every caller waits until the first lists' time is up, and
+                // no longer: one wait for a server that does not answer is
+                // enough; later callers get null at once.
+                long left = (listDeadline - System.nanoTime()) / 1_000_000L;
                 if (left <= 0 || state() == State.FAILED) return null;
                 events.wait(left);
             }
@@ -188,6 +221,35 @@ final class Connection extends PulseMixerProvider {
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
             return np == null ? null : connectionReport(np);
+        }
+    }
+
+    /** True when the server answers a request within the time; false too when it is gone. */
+    boolean answers(long timeoutMillis) throws InterruptedException {
+        long before;
+        synchronized (events) {
+            before = pongs;
+        }
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            if (np == null || !ping(np)) return false;
+        }
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        synchronized (events) {
+            while (pongs == before) {
+                long left = (deadline - System.nanoTime()) / 1_000_000L;
+                if (left <= 0 || state() != State.READY) return false;
+                events.wait(left);
+            }
+            return true;
+        }
+    }
+
+    /** Ends the connection now, before it is closed: every stream on it terminates and its waiters return. */
+    void hangUp() {
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            if (np != null) hangUp(np);
         }
     }
 }

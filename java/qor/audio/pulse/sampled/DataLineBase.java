@@ -1,6 +1,8 @@
 package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
+import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.Supplier;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.DataLine;
@@ -15,16 +17,28 @@ import qor.audio.pulse.PulseException;
  * stream's time. A subclass makes and connects the stream, and moves the
  * bytes.
  *
+ * <p>When the server goes away the line stays open without a stream: it
+ * stops (STOP; no longer active or running), blocking calls return, and a
+ * transfer waits at most the time its bytes take for the server to come
+ * back. {@link Mixers} reconnects and gives the line a new stream on the
+ * same device (or the default one), in the same format and buffer; the line
+ * runs again (START) if it was started, and its position goes on from
+ * where it was. When the server stays away, the line closes (CLOSE).
+ *
  * <p>Locking: {@code lock} orders the requests (open, close, start, stop,
- * flush, drain); waits are made on {@code signal}, which is never held
- * while a native method runs, because the upcalls take it on the event
- * thread while the main loop's lock is held. Calls on a stream hold its
- * {@code calls}, as the stream's own methods do.
+ * flush, drain, and the connection's losses and returns); waits are made
+ * on {@code signal}, which is never held while a native method runs,
+ * because the upcalls take it on the event thread while the main loop's
+ * lock is held. Calls on a stream hold {@code streamCalls} and then its
+ * {@code calls}, as the stream's own methods do, only for one native call:
+ * no request waits behind another thread's transfer for longer than that
+ * call.
  *
  * @param <S> the stream of one open
  */
-abstract class DataLineBase<S extends NativeStream> extends LineBase implements DataLine {
+abstract class DataLineBase<S extends NativeStream> extends LineBase implements DataLine, Mixers.ServerUser {
     static final long OPEN_TIMEOUT_MILLIS = 5000;
+    static final System.Logger LOG = System.getLogger("qor.audio.pulse.sampled");
 
     /** A call on the live handle of a stream; the caller holds the stream's {@code calls}. */
     interface Request<S> {
@@ -41,9 +55,21 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     private final int defaultBufferSize;
     final Object lock = new Object();
     final Object signal = new Object();
+    /**
+     * Taken before a stream's {@code calls}, and granted in the order the
+     * threads came: a reader or writer that calls again and again does not
+     * keep a request out (a Java monitor lets a thread that just left it
+     * take it again before the others).
+     */
+    final ReentrantLock streamCalls = new ReentrantLock(true);
+    private final Object positionLock = new Object();
 
     // Written under lock; read anywhere.
+    volatile boolean open;
+    /** The stream of this open; null while closed, and while the server is away. */
     volatile S stream;
+    /** Started and not stopped since: the line runs whenever it has a stream. */
+    volatile boolean started;
     volatile boolean running;
     volatile int flushes;
     volatile Formats.Layout layout;
@@ -52,6 +78,11 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     /** The bytes the server moves at once: a request's worth on playback, a fragment on capture. */
     volatile int chunk;
     volatile long framesAtClose;
+    // What a new stream of this open is asked for.
+    private int requestedSize, requestedStep;
+    // Guarded by positionLock: the frames of the streams this open had
+    // before its current one, and the position last reported.
+    private long framesBefore, lastPosition;
 
     DataLineBase(DeviceMixer mixer, String device, String direction, String deviceKind, int defaultMillis,
                   DataLine.Info info, AudioFormat defaultFormat, int defaultBufferSize) {
@@ -76,10 +107,11 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     abstract int step(Formats.Layout l, int size);
 
     /**
-     * Asks the server for the stream, corked, with a buffer of {@code size}
-     * bytes moved in steps of {@code step}; the answer comes as an upcall.
+     * Asks the server for the stream on the device (null: the default),
+     * corked, with a buffer of {@code size} bytes moved in steps of
+     * {@code step}; the answer comes as an upcall.
      */
-    abstract void connect(S s, Formats.Layout l, int size, int step);
+    abstract void connect(S s, String device, Formats.Layout l, int size, int step);
 
     /** Sets bufferSize and chunk from what the server granted the ready stream. */
     abstract void granted(S s, int size, int step);
@@ -101,36 +133,51 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     /** True once the server has ended or failed the stream; the caller holds signal. */
     abstract boolean ended(S s);
 
+    /** What the server held for the stream, that a lost connection took with it, for the log. */
+    abstract String lostWithServer(S s);
+
     // ---- calls on a stream
 
+    /** Runs body holding streamCalls, then the stream's calls: the order every call on a stream takes them in. */
+    final <T> T onStream(S s, Supplier<T> body) {
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                return body.get();
+            }
+        } finally {
+            streamCalls.unlock();
+        }
+    }
+
     final boolean request(S s, Request<? super S> r) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np != null && r.run(s, np);
-        }
+        });
     }
 
     /** Bytes moved, or -1 when the stream is gone or failed. */
     private int moveSome(S s, byte[] b, int off, int len) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np == null ? -1 : move(s, np, b, off, len);
-        }
+        });
     }
 
     /** Bytes that can move now, or -1 when the stream is gone or cannot tell. */
     final int movable(S s) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np == null ? -1 : movable(s, np);
-        }
+        });
     }
 
     final long usec(S s) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             ByteBuffer np = s.liveHandle();
             return np == null ? 0 : usecPosition(s, np);
-        }
+        });
     }
 
     // ---- Line
@@ -171,27 +218,44 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             throw new IllegalArgumentException("buffer size " + requestedBufferSize
                     + " is not a positive whole number of frames of " + l.frameSize + " bytes");
         synchronized (lock) {
-            if (stream != null) throw new IllegalStateException("line is already open");
+            if (open) throw new IllegalStateException("line is already open");
             int size = requestedBufferSize == AudioSystem.NOT_SPECIFIED ? l.bytesFor(defaultMillis)
                     : requestedBufferSize;
             int step = Math.max(l.frameSize, step(l, size) / l.frameSize * l.frameSize);
-            S s = openStream(l, size, step);
+            // Known to the connection's keeper before the stream is asked
+            // for: a loss during the open reaches the line once it is open.
+            if (mixer != null) Mixers.opened(this);
+            S s;
+            try {
+                Connection p = Mixers.connection();
+                if (p == null) throw new LineUnavailableException("no sound server reachable");
+                if (device != null && Mixers.device(deviceKind.equals("sink"), device) == null)
+                    throw new LineUnavailableException("the server has no " + deviceKind + " " + device
+                            + " (any more)");
+                s = openStream(p, device, l, size, step);
+            } catch (LineUnavailableException | RuntimeException e) {
+                if (mixer != null) Mixers.closed(this);
+                throw e;
+            }
             granted(s, size, step);
+            requestedSize = size;
+            requestedStep = step;
             layout = l;
             format = fmt;
             flushes = 0;
-            running = false;
-            stream = s;
+            started = running = false;
+            synchronized (positionLock) {
+                framesBefore = lastPosition = 0;
+                stream = s;
+            }
+            open = true;
             if (mixer != null) mixer.lineOpened(this);
             events.send(LineEvent.Type.OPEN, 0);
         }
     }
 
-    private S openStream(Formats.Layout l, int size, int step) throws LineUnavailableException {
-        Connection p = Mixers.connection();
-        if (p == null) throw new LineUnavailableException("no sound server reachable");
-        if (device != null && Mixers.device(deviceKind.equals("sink"), device) == null)
-            throw new LineUnavailableException("the server has no " + deviceKind + " " + device + " (any more)");
+    private S openStream(Connection p, String dev, Formats.Layout l, int size, int step)
+            throws LineUnavailableException {
         S s;
         try {
             s = newStream(p);
@@ -199,10 +263,12 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             throw unavailable("could not create a " + direction + " stream", e);
         }
         try {
-            connect(s, l, size, step);
-            if (!s.awaitReady(OPEN_TIMEOUT_MILLIS))
+            connect(s, dev, l, size, step);
+            if (!s.awaitReady(OPEN_TIMEOUT_MILLIS)) {
+                Mixers.suspect(p);
                 throw new LineUnavailableException("the server did not accept a " + direction + " stream on "
-                        + (device == null ? "its default " + deviceKind : deviceKind + " " + device));
+                        + (dev == null ? "its default " + deviceKind : deviceKind + " " + dev));
+            }
             return s;
         } catch (PulseException e) {
             s.close();
@@ -226,24 +292,109 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     @Override
     public void close() {
         synchronized (lock) {
-            S s = stream;
-            if (s == null) return;
+            if (!open) return;
             boolean wasRunning = running;
-            framesAtClose = framePosition(s);
-            running = false;
+            framesAtClose = position();
+            S s = stream;
+            open = started = running = false;
             stream = null;
             synchronized (signal) {
                 signal.notifyAll();
             }
-            s.close(); // waits for a write or read in progress to return
-            if (mixer != null) mixer.lineClosed(this);
+            if (s != null) s.close(); // waits for a write or read in progress to return
+            if (mixer != null) {
+                mixer.lineClosed(this);
+                Mixers.closed(this);
+            }
             sendClosed(wasRunning, framesAtClose);
         }
     }
 
     @Override
     public boolean isOpen() {
-        return stream != null;
+        return open;
+    }
+
+    // ---- the server going away and coming back (the keeper's thread)
+
+    /**
+     * The server has gone away, or stopped answering: the stream goes, the
+     * line stops (STOP when it ran), and what the server held is lost.
+     */
+    @Override
+    public void connectionLost() {
+        synchronized (lock) {
+            S s = stream;
+            if (!open || s == null) return;
+            boolean wasRunning = running;
+            long at;
+            synchronized (positionLock) {
+                at = position();
+                framesBefore = at;
+                stream = null;
+            }
+            running = false;
+            synchronized (signal) {
+                signal.notifyAll();
+            }
+            LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server went away; " + lostWithServer(s)
+                    + " is lost");
+            s.close();
+            if (wasRunning) events.send(LineEvent.Type.STOP, at);
+        }
+    }
+
+    /**
+     * The server is back: a new stream on the same device, or on the
+     * default one when the server no longer has it, in the same format
+     * and buffer; the line runs again (START) if it was started. When
+     * neither can be had, the line closes.
+     */
+    @Override
+    public void reconnected(Connection p) {
+        synchronized (lock) {
+            if (!open || stream != null) return;
+            Formats.Layout l = layout;
+            S s;
+            try {
+                s = openStream(p, device, l, requestedSize, requestedStep);
+            } catch (LineUnavailableException onDevice) {
+                if (device == null) {
+                    abandon();
+                    return;
+                }
+                try {
+                    s = openStream(p, null, l, requestedSize, requestedStep);
+                } catch (LineUnavailableException onDefault) {
+                    abandon();
+                    return;
+                }
+            }
+            granted(s, requestedSize, requestedStep);
+            synchronized (positionLock) {
+                stream = s;
+            }
+            LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server is back, on a new stream");
+            if (started) {
+                running = true;
+                uncork(s);
+                events.send(LineEvent.Type.START, position());
+            }
+            synchronized (signal) {
+                signal.notifyAll();
+            }
+        }
+    }
+
+    /** The server stayed away: the line closes. */
+    @Override
+    public void abandon() {
+        close();
+    }
+
+    /** Open, and without a stream while the server is away. */
+    final boolean lost() {
+        return open && stream == null;
     }
 
     // ---- DataLine
@@ -251,25 +402,28 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     @Override
     public void start() {
         synchronized (lock) {
+            if (!open || started) return;
+            started = true;
             S s = stream;
-            if (s == null || running) return;
+            if (s == null) return; // runs once the server is back
             running = true;
             uncork(s);
-            events.send(LineEvent.Type.START, framePosition(s));
+            events.send(LineEvent.Type.START, position());
         }
     }
 
     @Override
     public void stop() {
         synchronized (lock) {
+            if (!open || !started) return;
+            boolean wasRunning = running;
+            started = running = false;
             S s = stream;
-            if (s == null || !running) return;
-            running = false;
-            cork(s);
+            if (s != null) cork(s);
             synchronized (signal) {
                 signal.notifyAll();
             }
-            events.send(LineEvent.Type.STOP, framePosition(s));
+            if (wasRunning) events.send(LineEvent.Type.STOP, position());
         }
     }
 
@@ -286,9 +440,9 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     @Override
     public void flush() {
         synchronized (lock) {
+            if (!open) return;
             S s = stream;
-            if (s == null) return;
-            discard(s);
+            if (s != null) discard(s);
             flushes++;
             synchronized (signal) {
                 signal.notifyAll();
@@ -306,11 +460,13 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         return bufferSize;
     }
 
+    /** While the server is away, a started line takes a buffer's worth, waiting for the server's return. */
     @Override
     public int available() {
         S s = stream;
         Formats.Layout l = layout;
-        if (s == null) return 0;
+        if (!open) return 0;
+        if (s == null) return started ? bufferSize : 0;
         int n = movable(s);
         if (n <= 0) return 0;
         n = Math.min(n, bufferSize);
@@ -324,8 +480,17 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     @Override
     public long getLongFramePosition() {
-        S s = stream;
-        return s == null ? framesAtClose : framePosition(s);
+        return open ? position() : framesAtClose;
+    }
+
+    /** The line's frames in this open, over all its streams, never going back. */
+    final long position() {
+        synchronized (positionLock) {
+            S s = stream;
+            long at = framesBefore + (s == null ? 0 : framePosition(s));
+            if (at > lastPosition) lastPosition = at;
+            return lastPosition;
+        }
     }
 
     /** The frames the stream's time stands for. */
@@ -343,25 +508,64 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     /**
      * Moves whole frames between the caller's array and the stream. While
      * the line runs, blocks until all {@code len} bytes have moved, or until
-     * the line is stopped, flushed or closed; on a stopped line it moves
-     * what can move now. Returns the bytes moved.
+     * the line is stopped, flushed or closed, or the server goes away; on a
+     * stopped line it moves what can move now. A started line whose server
+     * is away waits at most the time the bytes take for it to come back,
+     * and carries on on the new stream. Returns the bytes moved.
      */
     final int transfer(byte[] b, int off, int len) {
         Formats.Layout l = layout;
         Formats.checkRange(b, off, len, l != null ? l.frameSize : Formats.layout(format).frameSize);
-        S s = stream;
-        if (s == null || len == 0) return 0;
+        if (!open || len == 0) return 0;
         int flushMark = flushes;
         int done = 0;
+        S s = liveStream();
+        long awayUntil = 0; // while there is no stream: how long to wait for one
         while (done < len) {
+            if (s == null) {
+                long now = System.nanoTime();
+                if (awayUntil == 0) awayUntil = now + l.nanosFor(len - done);
+                if (now >= awayUntil || !awaitStream(flushMark, Math.min(awayUntil - now, l.nanosFor(chunk)))) break;
+                s = liveStream();
+                continue;
+            }
             int n = moveSome(s, b, off + done, len - done);
-            if (n < 0) break;
+            if (n < 0) break; // the server went away under this call
             done += n;
             if (done == len || !running) break;
             if (!await(s, flushMark, retryNanos(l, len - done))) break;
             if (stream != s || flushes != flushMark) break;
         }
         return done;
+    }
+
+    /** The stream, or null when there is none or the server has ended it (and the keeper will replace it). */
+    private S liveStream() {
+        S s = stream;
+        if (s == null) return null;
+        synchronized (signal) {
+            return ended(s) ? null : s;
+        }
+    }
+
+    /**
+     * Waits on signal up to {@code nanos} for the stream that the server's
+     * return brings; false when the line is closed, stopped or flushed
+     * since {@code flushMark}, or the thread is interrupted.
+     */
+    private boolean awaitStream(int flushMark, long nanos) {
+        synchronized (signal) {
+            if (!open || !started || flushes != flushMark) return false;
+            S s = stream;
+            if (s != null && !ended(s)) return true;
+            try {
+                signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return false;
+            }
+            return true;
+        }
     }
 
     /**

@@ -1,9 +1,12 @@
 package qor.audio.pulse.sampled;
 
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
+import java.util.IdentityHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import javax.sound.sampled.Mixer;
 import qor.audio.pulse.PulseMixerProvider;
 
@@ -12,20 +15,53 @@ import qor.audio.pulse.PulseMixerProvider;
  * by every instance of the provider (AudioSystem makes new instances as it
  * pleases, and a Mixer.Info from one must be known to the others).
  *
- * <p>The connection is made on first use, with a bounded wait, and made
- * again on a later use once it has failed. Mixers are kept by device, so the
- * same device always gives the same mixer and the same Mixer.Info; their
- * names are the servers' device names, which stay the same across runs.
+ * <p>The connection is made on first use, with a bounded wait. After that a
+ * keeper thread looks after it: when it fails, or the server stops
+ * answering (asked every half second while lines are open, and after any
+ * request that went unanswered), the open lines lose their streams, and
+ * the keeper connects again with a back-off (50 ms doubling to 2 s) and
+ * gives them new ones. Meanwhile every use answers at once, as if there
+ * were no server: a process pays for at most one bounded connect at a
+ * time. Lines that stay without a server for {@link #GRACE_MILLIS} close.
+ *
+ * <p>Mixers are kept by device, so the same device always gives the same
+ * mixer and the same Mixer.Info; their names are the servers' device names,
+ * which stay the same across runs.
  */
 public final class Mixers {
     static final long CONNECT_TIMEOUT_MILLIS = 3000;
     static final long LIST_TIMEOUT_MILLIS = 3000;
+    static final long RETRY_FIRST_MILLIS = 50, RETRY_MAX_MILLIS = 2000;
+    static final long PING_EVERY_MILLIS = 500, PING_TIMEOUT_MILLIS = 1000;
+    /** How long open lines wait for the server to come back before they close; the property qor.pulse.graceMillis. */
+    static final long GRACE_MILLIS = Long.getLong("qor.pulse.graceMillis", 10_000);
+    /** The keeper ends after this long without a connection, open lines or anyone asking for one. */
+    static final long IDLE_MILLIS = 60_000;
     /** The name of the mixer of the server's default devices. */
     public static final String DEFAULT_MIXER_NAME = "default";
     /** The vendor of every mixer of this provider. */
     public static final String VENDOR = DeviceMixer.VENDOR;
 
-    private static Connection connection;                         // guarded by the class
+    /** What uses a stream of the connection: told when the server goes, comes back, or stays away. */
+    interface ServerUser {
+        void connectionLost();
+
+        void reconnected(Connection c);
+
+        void abandon();
+    }
+
+    // Guarded by STATE, which is never held while a native method runs: the
+    // event thread takes it to report a failure.
+    private static final Object STATE = new Object();
+    private static Connection connection; // the ready connection, or null
+    private static boolean failed;        // it has failed, or stopped answering: for the keeper to replace
+    private static boolean suspect;       // a request on it went unanswered: for the keeper to ask
+    private static boolean connecting;    // a first connect in progress
+    private static Thread keeper;
+    private static long lastDemand;       // nanoTime of the last use
+    private static final Set<ServerUser> users = Collections.newSetFromMap(new IdentityHashMap<>());
+
     private static final Map<String, DeviceMixer> byDevice = new HashMap<>(); // guarded by the class
     private static final DeviceMixer DEFAULT = new DeviceMixer(DeviceMixer.Kind.DEFAULT, null, DEFAULT_MIXER_NAME,
             "The sound server's default sink and source", null);
@@ -33,35 +69,181 @@ public final class Mixers {
     private Mixers() {}
 
     /**
-     * A ready connection, or null when no server answers in time (logged
-     * once per process, with libpulse's reason and the server tried).
+     * The ready connection, or null when there is none: at once while the
+     * keeper is connecting again; otherwise after one bounded connect, which
+     * a second caller waits for rather than making another.
      */
-    static synchronized Connection connection() {
-        if (connection != null && connection.state() == PulseMixerProvider.State.READY) return connection;
-        if (connection != null) {
-            connection.close();
-            connection = null;
+    static Connection connection() {
+        synchronized (STATE) {
+            lastDemand = System.nanoTime();
+            long deadline = lastDemand + CONNECT_TIMEOUT_MILLIS * 1_000_000L;
+            while (true) {
+                if (connection != null) return failed ? null : connection;
+                if (keeper != null) return null;
+                if (!connecting) break;
+                long left = (deadline - System.nanoTime()) / 1_000_000L;
+                if (left <= 0) return null;
+                try {
+                    STATE.wait(left);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                    return null;
+                }
+            }
+            connecting = true;
         }
+        Connection p = attempt();
+        synchronized (STATE) {
+            connecting = false;
+            if (p != null) install(p);
+            startKeeper();
+            STATE.notifyAll();
+            return p;
+        }
+    }
+
+    /** A new connection, ready within the connect timeout, or null. */
+    private static Connection attempt() {
         Map<String, String> client = Identity.clientProperties();
         Connection p = new Connection(client);
+        p.onFailure(() -> failed(p));
         try {
             p.start(client.get("application.name"), client.get("application.icon_name"));
-            if (!p.awaitReady(CONNECT_TIMEOUT_MILLIS)) {
-                noServer(p, p.state() == PulseMixerProvider.State.FAILED);
-                p.close();
-                return null;
-            }
+            if (p.awaitReady(CONNECT_TIMEOUT_MILLIS)) return p;
+            noServer(p, p.state() == PulseMixerProvider.State.FAILED);
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            p.close();
-            return null;
         } catch (RuntimeException e) {
             noServer(p, true); // libpulse refused at once: no server socket, no address
-            p.close();
-            return null;
         }
+        p.close();
+        return null;
+    }
+
+    /** The caller holds STATE. */
+    private static void install(Connection p) {
         connection = p;
-        return p;
+        // A failure reported before this was ignored: p was not the connection yet.
+        failed = p.state() != PulseMixerProvider.State.READY;
+        suspect = false;
+    }
+
+    /** The caller holds STATE. */
+    private static void startKeeper() {
+        if (keeper != null) return;
+        keeper = new Thread(Mixers::keep, "qor-pulse connection keeper");
+        keeper.setDaemon(true);
+        keeper.start();
+    }
+
+    /** On the event thread: the context of p failed. */
+    private static void failed(Connection p) {
+        synchronized (STATE) {
+            if (connection != p) return;
+            failed = true;
+            STATE.notifyAll();
+        }
+    }
+
+    /** A request on p went unanswered: the keeper asks whether the server still answers. */
+    static void suspect(Connection p) {
+        synchronized (STATE) {
+            if (connection != p) return;
+            suspect = true;
+            STATE.notifyAll();
+        }
+    }
+
+    static void opened(ServerUser u) {
+        synchronized (STATE) {
+            users.add(u);
+            STATE.notifyAll();
+        }
+    }
+
+    static void closed(ServerUser u) {
+        synchronized (STATE) {
+            users.remove(u);
+        }
+    }
+
+    /** The keeper: watches the connection, replaces it when it fails, and tells the lines. */
+    private static void keep() {
+        long pause = RETRY_FIRST_MILLIS;
+        long lostAt = 0; // when open lines lost their streams; 0 when none wait for the server
+        while (true) {
+            Connection c;
+            boolean fail, ask;
+            List<ServerUser> open;
+            synchronized (STATE) {
+                c = connection;
+                fail = failed;
+                ask = suspect;
+                suspect = false;
+                open = new ArrayList<>(users);
+                if (c == null && open.isEmpty() && System.nanoTime() - lastDemand > IDLE_MILLIS * 1_000_000L) {
+                    keeper = null;
+                    return;
+                }
+            }
+            if (c != null && !fail && (ask || !open.isEmpty())) {
+                try {
+                    if (!c.answers(PING_TIMEOUT_MILLIS)) {
+                        synchronized (STATE) {
+                            if (connection == c) failed = fail = true;
+                        }
+                    }
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+            if (c != null && fail) {
+                c.hangUp(); // wakes whoever waits on one of its streams, an open included
+                for (ServerUser u : open) u.connectionLost();
+                c.close(); // what the lines left of their streams goes with it
+                synchronized (STATE) {
+                    connection = null;
+                    failed = false;
+                }
+                if (!open.isEmpty() && lostAt == 0) lostAt = System.nanoTime();
+                pause = RETRY_FIRST_MILLIS;
+                continue;
+            }
+            if (c != null) {
+                pauseOn(open.isEmpty() ? 0 : PING_EVERY_MILLIS);
+                continue;
+            }
+            Connection p = attempt();
+            if (p != null) {
+                synchronized (STATE) {
+                    install(p);
+                    open = new ArrayList<>(users);
+                }
+                for (ServerUser u : open) u.reconnected(p);
+                lostAt = 0;
+                pause = RETRY_FIRST_MILLIS;
+                continue;
+            }
+            if (lostAt != 0 && System.nanoTime() - lostAt > GRACE_MILLIS * 1_000_000L) {
+                for (ServerUser u : open) u.abandon();
+                lostAt = 0;
+            }
+            if (open.isEmpty()) lostAt = 0;
+            pauseOn(pause);
+            pause = Math.min(2 * pause, RETRY_MAX_MILLIS);
+        }
+    }
+
+    /** Waits on STATE for a change of the connection or the lines, at most millis (0: until one). */
+    private static void pauseOn(long millis) {
+        synchronized (STATE) {
+            if (failed || suspect) return;
+            try {
+                STATE.wait(millis);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
     }
 
     private static void noServer(Connection p, boolean failed) {
@@ -106,25 +288,26 @@ public final class Mixers {
     /**
      * The server's devices now, as the connection keeps them (the first call
      * after connecting waits for the server's lists), or null without a
-     * server.
+     * server (or one that does not answer).
      */
     public static ServerDevices devices() {
         Connection p = connection();
         if (p == null) return null;
+        ServerDevices d = null;
         try {
-            ServerDevices d = p.serverDevices(LIST_TIMEOUT_MILLIS);
+            d = p.serverDevices(LIST_TIMEOUT_MILLIS);
             if (d != null) {
                 String[] r = p.report();
                 Log.once("connected", System.Logger.Level.DEBUG, "qor-pulse: connected to "
                         + p.serverDescription() + " at " + (r != null && r[1] != null ? r[1] : serverSetting()));
             }
-            return d;
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            return null;
         } catch (RuntimeException e) {
-            return null;
+            // none
         }
+        if (d == null) suspect(p);
+        return d;
     }
 
     /** The sink (sink true) or source of that name as the server has it now; null when gone or no server. */

@@ -52,11 +52,11 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     /** The buffer is the target length. */
     @Override
-    void connect(PlaybackStream s, Formats.Layout l, int tlength, int quarter) {
-        float db = gain.getValue();
+    void connect(PlaybackStream s, String dev, Formats.Layout l, int tlength, int quarter) {
+        float db = gain.db();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
         request(s, (st, np) -> {
-            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
+            st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
                     tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue(), props);
             return true;
         });
@@ -145,17 +145,23 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      */
     @Override
     long framePosition(PlaybackStream s) {
-        synchronized (s.callLock()) {
+        return onStream(s, () -> {
             int fs = layout.frameSize;
             long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
             if (frames > s.lastFrames) s.lastFrames = frames;
             return s.lastFrames;
-        }
+        });
     }
 
     @Override
     boolean ended(PlaybackStream s) {
         return s.ended;
+    }
+
+    @Override
+    String lostWithServer(PlaybackStream s) {
+        long unplayed = onStream(s, () -> Math.max(0, s.written - s.lastFrames * layout.frameSize));
+        return "what it held of the line's, up to " + unplayed + " bytes not yet played,";
     }
 
     // ---- Line
@@ -197,7 +203,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         long before;
         synchronized (lock) {
             s = stream;
-            if (s == null || (stopReturns && !running)) return false;
+            if (s == null || (stopReturns && !running)) return false; // also while the server is away
             flushMark = flushes;
             before = s.written;
             boolean request;
@@ -230,9 +236,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         }
         // Everything written before the request has played; a flush since
         // has lowered the written count, which bounds this.
-        synchronized (s.callLock()) {
-            s.played = Math.max(s.played, Math.min(before, s.written));
-        }
+        onStream(s, () -> s.played = Math.max(s.played, Math.min(before, s.written)));
         return true;
     }
 
@@ -278,10 +282,23 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
                     "Minimum", "", "Maximum");
         }
 
+        /**
+         * Refuses NaN (FloatControl's own range check lets it through, and
+         * the server would take it as its loudest volume) and, as
+         * FloatControl does, values outside the range, infinities
+         * included.
+         */
         @Override
         public void setValue(float newValue) {
+            if (Float.isNaN(newValue)) throw new IllegalArgumentException("Requested value NaN is not a gain in dB");
             super.setValue(newValue);
-            applyGain(getValue());
+            applyGain(db());
+        }
+
+        /** The gain to send to the server: finite and within the range, whatever a subclass stored. */
+        float db() {
+            float v = getValue();
+            return Float.isNaN(v) ? 0f : Math.max(MIN_GAIN_DB, Math.min(MAX_GAIN_DB, v));
         }
     }
 

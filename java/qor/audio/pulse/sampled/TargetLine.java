@@ -47,10 +47,10 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
 
     /** The server's queue keeps its own length. */
     @Override
-    void connect(CaptureStream s, Formats.Layout l, int size, int fragsize) {
+    void connect(CaptureStream s, String dev, Formats.Layout l, int size, int fragsize) {
         byte[] props = Identity.pairs(Identity.streamProperties(Identity.LineKind.CAPTURE, l));
         request(s, (st, np) -> {
-            st.openBuffered(np, device, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
+            st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
                     fragsize, -1, true, props);
             return true;
         });
@@ -115,6 +115,11 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
         return s.ended;
     }
 
+    @Override
+    String lostWithServer(CaptureStream s) {
+        return "what it had captured for the line and the line had not read";
+    }
+
     // ---- DataLine
 
     /**
@@ -131,10 +136,11 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
         }
     }
 
+    /** The frame position in microseconds: monotonic over the streams of an open. */
     @Override
     public long getMicrosecondPosition() {
-        CaptureStream s = stream;
-        return s == null ? 0 : usec(s);
+        Formats.Layout l = layout;
+        return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
     }
 
     // ---- TargetDataLine

@@ -188,6 +188,73 @@ class DataLinesTest {
         }
     }
 
+    /** Noise of 16-bit samples within +-8192: twice as loud still fits. */
+    static byte[] quietNoise(int bytes, long seed) {
+        byte[] b = TestServer.noise(bytes, seed);
+        for (int i = 0; i + 1 < b.length; i += 2) b[i + 1] = (byte) (b[i + 1] >> 2);
+        return b;
+    }
+
+    private static int peak(byte[] b) {
+        int p = 0;
+        for (int i = 0; i + 1 < b.length; i += 2) p = Math.max(p, Math.abs((short) ((b[i] & 0xff) | (b[i + 1] << 8))));
+        return p;
+    }
+
+    static Stream<Arguments> gains() {
+        float max = SourceLine.MAX_GAIN_DB;
+        Stream.Builder<Arguments> b = Stream.builder();
+        for (boolean beforeOpen : new boolean[] {true, false}) {
+            // value, refused, expected amplitude ratio
+            b.add(arguments(0f, false, 1.0, beforeOpen));
+            b.add(arguments(max, false, 2.0, beforeOpen));
+            b.add(arguments(-6.0206f, false, 0.5, beforeOpen));
+            b.add(arguments(SourceLine.MIN_GAIN_DB, false, 0.0, beforeOpen));
+            b.add(arguments(40f, true, 1.0, beforeOpen));
+            b.add(arguments(-100f, true, 1.0, beforeOpen));
+            b.add(arguments(Float.NaN, true, 1.0, beforeOpen));
+            b.add(arguments(Float.POSITIVE_INFINITY, true, 1.0, beforeOpen));
+            b.add(arguments(Float.NEGATIVE_INFINITY, true, 1.0, beforeOpen));
+        }
+        return b.build();
+    }
+
+    /**
+     * MASTER_GAIN set before the open or while the line plays: values in
+     * range reach the sink as their amplitude, the others (out of range,
+     * NaN, infinities) are refused and leave the gain as it was; nothing
+     * at the sink is ever louder than the maximum, twice the amplitude.
+     */
+    @ParameterizedTest(name = "{0} dB, set before the open {3}")
+    @MethodSource("gains")
+    void gainIsNeverLouderThanItsMaximumAtTheSink(float db, boolean refused, double ratio, boolean beforeOpen)
+            throws Exception {
+        try (TestServer.PipeSink own = TestServer.pipeSink("s16le", 44100, 2)) {
+            byte[] data = quietNoise(44100 * 4 / 4, Float.floatToIntBits(db) + (beforeOpen ? 1 : 0));
+            assertTimeoutPreemptively(WATCHDOG, () -> {
+                SourceDataLine line = playback(own.name);
+                FloatControl gain = (FloatControl) line.getControl(FloatControl.Type.MASTER_GAIN);
+                Runnable set = () -> {
+                    if (refused) assertThrows(IllegalArgumentException.class, () -> gain.setValue(db));
+                    else gain.setValue(db);
+                    assertEquals(refused ? 0f : db, gain.getValue(), "the control's value");
+                };
+                if (beforeOpen) set.run();
+                line.open(CD);
+                line.start();
+                if (!beforeOpen) set.run();
+                line.write(data, 0, data.length);
+                line.drain();
+                line.close();
+            });
+            byte[] got = own.bytes();
+            assertTrue(got.length >= data.length, "the sink wrote less than was played");
+            assertTrue(peak(got) <= 2 * peak(data) + 2, "peak " + peak(got) + " above twice the input's " + peak(data));
+            double measured = (double) sumOfMagnitudes(got, 0, got.length) / sumOfMagnitudes(data, 0, data.length);
+            assertEquals(ratio, measured, 0.02 + ratio * 0.02, "amplitude ratio at the sink");
+        }
+    }
+
     // ---- bad input
 
     interface Call {

@@ -318,6 +318,8 @@ final class Driver {
                 "--server-pid", o.require("server-pid"));
         Map<String, Map<String, List<Double>>> client = new HashMap<>();
         Map<String, Map<String, List<Double>>> server = new HashMap<>();
+        // The lines that opened, which the per-line figures divide by.
+        Map<String, Map<String, List<Double>>> opened = new HashMap<>();
         List<Double> idleClients = new ArrayList<>();
         List<Double> idleServers = new ArrayList<>();
         List<String> runNotes = new ArrayList<>();
@@ -342,8 +344,8 @@ final class Driver {
                             .add(rate(r, "client") - (isJvm(k) ? idleClient : 0));
                     server.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
                             .add(rate(r, "server") - idleServer);
-                    // Per line: over the lines that opened.
-                    client.get(key).computeIfAbsent(k + "/n", x -> new ArrayList<>()).add(num(r, "players"));
+                    opened.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
+                            .add(num(r, "players"));
                     lineNotes(c[0] + " @ " + c[1] + " ms", k, r, c[0], runNotes);
                 }
             }
@@ -357,15 +359,14 @@ final class Driver {
             String key = c[0] + "@" + c[1];
             Map<String, Double> cl = medians(client.getOrDefault(key, Map.of()));
             Map<String, Double> sv = medians(server.getOrDefault(key, Map.of()));
+            Map<String, Double> n = medians(opened.getOrDefault(key, Map.of()));
             Map<String, Double> clPer = new HashMap<>();
             Map<String, Double> svPer = new HashMap<>();
-            for (String k : clients) {
-                Double n = cl.get(k + "/n");
-                if (cl.containsKey(k) && n != null && n > 0) {
-                    clPer.put(k, cl.get(k) / n);
-                    svPer.put(k, sv.get(k) / n);
+            for (String k : cl.keySet()) {
+                if (n.getOrDefault(k, 0.0) > 0) {
+                    clPer.put(k, cl.get(k) / n.get(k));
+                    svPer.put(k, sv.get(k) / n.get(k));
                 }
-                cl.remove(k + "/n");
             }
             String label = c[0] + (c[0] == 1 ? " line" : " lines") + " @ " + c[1] + " ms";
             row(label + ": client", cl, "%.1f");
@@ -660,7 +661,7 @@ final class Driver {
         return null;
     }
 
-    private static final String ROW = "  %-30s %15s %15s %15s %10s %10s%n";
+    private static final String ROW = "  %-34s %15s %15s %15s %10s %10s%n";
 
     private void header() {
         out.printf(Locale.ROOT, ROW, "", TITLES.get(QOR), TITLES.get(JDK), TITLES.get(PACAT), "this/JDK", "this/pacat");

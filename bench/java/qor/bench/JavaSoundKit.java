@@ -1,6 +1,7 @@
 package qor.bench;
 
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -28,6 +29,9 @@ final class JavaSoundKit extends Kit {
     /** Streams of this process already placed on their device. */
     private final Set<Integer> placedInputs = new HashSet<>();
     private final Set<Integer> placedOutputs = new HashSet<>();
+    /** Lines opened for each device whose streams are moved there. */
+    private final Map<String, Integer> wantedInputs = new HashMap<>();
+    private final Map<String, Integer> wantedOutputs = new HashMap<>();
 
     private JavaSoundKit(String label, Predicate<Mixer> owns, String missing) throws Unavailable {
         this.label = label;
@@ -122,13 +126,12 @@ final class JavaSoundKit extends Kit {
     /**
      * Puts the stream a line just opened on {@code device} when its mixer
      * is not that device's: the new stream of this process, found in the
-     * server's listing, is moved there.
+     * server's listing, is moved there (see {@link #settle}).
      */
     private void place(Mixer m, boolean playback, String device) throws Exception {
         if (m.getMixerInfo().getName().equals(device)) {
             return;
         }
-        Set<Integer> placed = playback ? placedInputs : placedOutputs;
         if (control == null) {
             if (!device.equals(playback ? SINK : SOURCE)) {
                 throw new LineUnavailableException("no mixer for " + device + " and no command socket to move "
@@ -136,22 +139,63 @@ final class JavaSoundKit extends Kit {
             }
             return;
         }
+        (playback ? wantedInputs : wantedOutputs).merge(device, 1, Integer::sum);
         for (int attempt = 0; attempt < 50; attempt++) {
-            boolean found = false;
-            for (Map.Entry<Integer, String> e : control.ownStreams(playback).entrySet()) {
-                if (placed.add(e.getKey())) {
-                    found = true;
-                    if (!e.getValue().equals(device)) {
-                        control.move(playback, e.getKey(), device);
-                    }
-                }
-            }
-            if (found) {
+            if (settle(playback) > 0) {
                 return;
             }
             Thread.sleep(20);
         }
         System.err.println("bench: the stream of a line on " + device + " was not found in the server's listing");
+    }
+
+    /**
+     * Moves this process's streams not seen before to the devices that
+     * have fewer of them than lines were opened for; returns how many it
+     * found. A stream that a line replaces by a new one (ALSA's pulse
+     * plugin makes a new stream when the device is prepared again, on the
+     * server's default device) leaves its device one short, and the new
+     * one goes back there.
+     */
+    synchronized int settle(boolean playback) throws Exception {
+        Map<String, Integer> wanted = playback ? wantedInputs : wantedOutputs;
+        Set<Integer> placed = playback ? placedInputs : placedOutputs;
+        if (control == null || wanted.isEmpty()) {
+            return 0;
+        }
+        Map<Integer, String> streams = control.ownStreams(playback);
+        Map<String, Integer> have = new HashMap<>();
+        for (Map.Entry<Integer, String> e : streams.entrySet()) {
+            if (placed.contains(e.getKey())) {
+                have.merge(e.getValue(), 1, Integer::sum);
+            }
+        }
+        int found = 0;
+        for (Map.Entry<Integer, String> e : streams.entrySet()) {
+            if (!placed.add(e.getKey())) {
+                continue;
+            }
+            found++;
+            String best = e.getValue();
+            int deficit = wanted.getOrDefault(best, 0) - have.getOrDefault(best, 0);
+            for (Map.Entry<String, Integer> w : wanted.entrySet()) {
+                int d = w.getValue() - have.getOrDefault(w.getKey(), 0);
+                if (d > deficit) {
+                    best = w.getKey();
+                    deficit = d;
+                }
+            }
+            if (!best.equals(e.getValue())) {
+                control.move(playback, e.getKey(), best);
+            }
+            have.merge(best, 1, Integer::sum);
+        }
+        return found;
+    }
+
+    @Override
+    int settle() throws Exception {
+        return settle(true) + settle(false);
     }
 
     /** The mixer for the clips: the one of the playback lines, if it offers clips. */

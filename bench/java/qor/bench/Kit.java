@@ -65,6 +65,15 @@ abstract class Kit implements AutoCloseable {
     /** A capture stream on {@code source} with the given buffer. */
     abstract Recorder openRecorder(String source, int bufferMs) throws Exception;
 
+    /**
+     * Puts streams that lines made anew since they opened back on their
+     * devices; returns how many it found (0 for a client whose lines name
+     * their devices).
+     */
+    int settle() throws Exception {
+        return 0;
+    }
+
     /** The processes whose CPU time is the client's. */
     abstract List<Long> cpuPids();
 

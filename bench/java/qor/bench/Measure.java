@@ -99,6 +99,7 @@ final class Measure {
         int bufferMs = o.getInt("buffer-ms", 50);
         try (Load load = new Load(kit, o.getInt("players", 1), o.getInt("recorders", 1), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
+            settle(kit);
             List<Long> pids = kit.cpuPids();
             long c0 = ProcStat.ticks(pids);
             long s0 = ProcStat.ticks(server);
@@ -115,6 +116,15 @@ final class Measure {
             long t1 = System.nanoTime();
             System.out.printf(Locale.ROOT, "RESULT client=%d server=%d wall=%d played=%d recorded=%d failures=%d "
                     + "%s%n", c1 - c0, s1 - s0, t1 - t0, p1 - p0, r1 - r0, load.failures(), lineFigures(kit, load, l0, l1));
+        }
+    }
+
+    /** Streams the lines made anew during the warm-up go back to their devices before the window. */
+    private static void settle(Kit kit) throws Exception {
+        int again = kit.settle();
+        if (again > 0) {
+            System.out.println("INFO streams made anew during the warm-up, put back on their devices: " + again);
+            Thread.sleep(200);
         }
     }
 
@@ -205,6 +215,7 @@ final class Measure {
         Path log = Path.of(o.require("log"));
         try (Load load = new Load(kit, lines, o.getInt("recorders", lines), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
+            settle(kit);
             long p0 = load.played();
             long[] l0 = load.playedByLine();
             long t0 = System.nanoTime();

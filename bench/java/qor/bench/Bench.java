@@ -14,7 +14,7 @@ public final class Bench {
 
     public static void main(String[] args) throws Exception {
         if (args.length == 0) {
-            System.err.println("usage: Bench drive OPTIONS | probe|cpu|latency|underruns CLIENT OPTIONS | idle OPTIONS");
+            System.err.println("usage: Bench drive OPTIONS | probe|cpu|latency|underruns|alloc|clips CLIENT OPTIONS | idle OPTIONS");
             System.exit(2);
         }
         List<String> rest = Arrays.asList(args).subList(1, args.length);

@@ -57,9 +57,16 @@ final class Driver {
     private final int repeat;
     private final List<Integer> buffers;
     private final int clicks;
-    private final int lines;
-    private final int longBuffer;
     private final int longSeconds;
+    private final List<Integer> linesCpu;
+    private final List<Integer> linesCpuBuffers;
+    /** Underrun cases: lines playing, buffer in ms, lines recording. */
+    private final List<int[]> underrunCases = new ArrayList<>();
+    private final int allocSeconds;
+    private final int allocBuffer;
+    private final int clipCount;
+    /** The sinks that many lines are spread over, 32 on each. */
+    private final List<String> sinks;
 
     /** Results of the steady-state CPU runs, ms of CPU per s of audio, one entry a repeat. */
     private final Map<String, List<Double>> clientCpu = new HashMap<>();
@@ -75,16 +82,34 @@ final class Driver {
         seconds = o.getInt("seconds", 10);
         cpuBuffer = o.getInt("cpu-buffer-ms", 50);
         repeat = Math.max(1, o.getInt("repeat", 1));
-        buffers = o.getInts("buffers", "20,50,100");
+        buffers = o.getInts("buffers", "10,20,50");
         clicks = o.getInt("clicks", 8);
-        lines = o.getInt("lines", 8);
-        longBuffer = o.getInt("long-buffer-ms", 20);
         longSeconds = o.getInt("long-seconds", 20);
+        linesCpu = o.getInts("lines-cpu", "1,8,64");
+        linesCpuBuffers = o.getInts("lines-cpu-buffers", "20,50,100");
+        // --lines and --long-buffer-ms name one case, with as many lines
+        // recording as playing.
+        String cases = o.has("underrun-cases") || !(o.has("lines") || o.has("long-buffer-ms"))
+                ? o.get("underrun-cases", "16@20,64@20,128@50")
+                : o.getInt("lines", 8) + "@" + o.getInt("long-buffer-ms", 20) + "+" + o.getInt("lines", 8);
+        for (String c : cases.split(",")) {
+            if (c.isBlank()) {
+                continue;
+            }
+            String[] lb = c.trim().split("@");
+            String[] br = lb.length > 1 ? lb[1].split("\\+") : new String[] {"20"};
+            underrunCases.add(new int[] {Integer.parseInt(lb[0]), Integer.parseInt(br[0]),
+                    br.length > 1 ? Integer.parseInt(br[1]) : 0});
+        }
+        allocSeconds = o.getInt("alloc-seconds", 5);
+        allocBuffer = o.getInt("alloc-buffer-ms", 50);
+        clipCount = o.getInt("clips", 64);
+        sinks = List.of(o.get("sinks", Kit.SINK).split(","));
     }
 
     int run() throws Exception {
         List<String> wanted = List.of(o.get("clients", String.join(",", ALL)).split(","));
-        List<String> phases = List.of(o.get("phases", "cpu,latency,underruns").split(","));
+        List<String> phases = List.of(o.get("phases", "cpu,lines,latency,underruns,alloc,clips").split(","));
         String qorJar = o.get("qor-jar", "");
         if (wanted.contains(QOR) && (qorJar.isEmpty() || !new File(qorJar).isFile())) {
             missing.put(QOR, "the project's jar " + (qorJar.isEmpty() ? "" : qorJar + " ") + "is missing");
@@ -121,14 +146,25 @@ final class Driver {
         for (Map.Entry<String, String> e : missing.entrySet()) {
             out.println("  " + TITLES.get(e.getKey()) + ": left out: " + e.getValue());
         }
+        out.printf(Locale.ROOT, "  many lines: %d on each of %s in turn (a sink mixes at most %d inputs)%n",
+                Kit.LINES_PER_SINK, String.join(", ", sinks), Kit.LINES_PER_SINK);
         if (phases.contains("cpu")) {
             cpu();
+        }
+        if (phases.contains("lines")) {
+            lines();
         }
         if (phases.contains("latency")) {
             latency();
         }
         if (phases.contains("underruns")) {
             underruns();
+        }
+        if (phases.contains("alloc")) {
+            alloc();
+        }
+        if (phases.contains("clips")) {
+            clips();
         }
         targets();
         out.println();
@@ -202,7 +238,7 @@ final class Driver {
     private void latency() throws Exception {
         Map<String, Run> runs = new HashMap<>();
         for (String k : clients) {
-            runs.put(k, child("latency", k, List.of("--buffers", o.get("buffers", "20,50,100"),
+            runs.put(k, child("latency", k, List.of("--buffers", o.get("buffers", "10,20,50"),
                     "--clicks", "" + clicks), 30 + buffers.size() * (6 + clicks)));
         }
         out.println();
@@ -238,32 +274,243 @@ final class Driver {
         }
     }
 
-    private void underruns() throws Exception {
-        Map<String, Double> count = new HashMap<>();
-        List<String> runNotes = new ArrayList<>();
-        for (String k : clients) {
-            Map<String, String> r = child("underruns", k, List.of("--lines", "" + lines,
-                    "--buffer-ms", "" + longBuffer, "--warmup", "3", "--seconds", "" + longSeconds,
-                    "--cli", o.require("cli"), "--log", work.resolve("server-debug-" + k + ".log").toString()),
-                    longSeconds + 60).result();
-            if (r == null) {
-                continue;
+    /** The options that let a child spread its lines over the sinks and move their streams. */
+    private List<String> spread() {
+        return List.of("--sinks", String.join(",", sinks), "--cli", o.require("cli"));
+    }
+
+    /**
+     * Notes on a run of many lines: lines that did not open, audio moved
+     * short of real time, providers' streams piled on one sink.
+     */
+    private void lineNotes(String what, String k, Map<String, String> r, int asked, List<String> notes) {
+        double wallBytes = num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND;
+        double share = num(r, "played") / (wallBytes * Math.max(1, num(r, "players")));
+        double least = num(r, "leastline") / wallBytes;
+        List<String> n = new ArrayList<>();
+        if (num(r, "unopened") > 0) {
+            n.add(String.format(Locale.ROOT, "%.0f of %d lines did not open", num(r, "unopened"), asked));
+        }
+        if (share < 0.95 || least < 0.95) {
+            n.add(String.format(Locale.ROOT, "played %.0f%% of real time (least line %.0f%%)", 100 * share,
+                    100 * least));
+        }
+        if (num(r, "failures") > 0) {
+            n.add(String.format(Locale.ROOT, "%.0f lines failed", num(r, "failures")));
+        }
+        if (num(r, "mostpersink") > Kit.LINES_PER_SINK) {
+            n.add(String.format(Locale.ROOT, "%.0f of its streams on one sink at the end", num(r, "mostpersink")));
+        }
+        if (!n.isEmpty()) {
+            notes.add(what + ", " + TITLES.get(k) + ": " + String.join(", ", n));
+        }
+    }
+
+    /** Playback lines only, many at once: CPU in the steady state, and per line. */
+    private void lines() throws Exception {
+        List<int[]> cases = new ArrayList<>();
+        for (int i = 0; i < linesCpu.size(); i++) {
+            for (int b : i == 0 ? linesCpuBuffers : linesCpuBuffers.subList(0, 1)) {
+                cases.add(new int[] {linesCpu.get(i), b});
             }
-            count.put(k, num(r, "underruns"));
-            double share = num(r, "played") / (num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND * lines);
-            if (share < 0.95 || num(r, "failures") > 0) {
-                runNotes.add(String.format(Locale.ROOT, "%s played only %.0f%% of real time%s", TITLES.get(k),
-                        100 * share, num(r, "failures") > 0 ? ", with failed lines" : ""));
+        }
+        List<String> common = List.of("--warmup", "" + warmup, "--seconds", "" + seconds,
+                "--server-pid", o.require("server-pid"));
+        Map<String, Map<String, List<Double>>> client = new HashMap<>();
+        Map<String, Map<String, List<Double>>> server = new HashMap<>();
+        // The lines that opened, which the per-line figures divide by.
+        Map<String, Map<String, List<Double>>> opened = new HashMap<>();
+        List<Double> idleClients = new ArrayList<>();
+        List<Double> idleServers = new ArrayList<>();
+        List<String> runNotes = new ArrayList<>();
+        for (int i = 0; i < repeat; i++) {
+            Map<String, String> idle = child("idle", null, common, warmup + seconds + 30, "lines").result();
+            double idleClient = idle == null ? 0 : rate(idle, "client");
+            double idleServer = idle == null ? 0 : rate(idle, "server");
+            idleClients.add(idleClient);
+            idleServers.add(idleServer);
+            for (int[] c : cases) {
+                String key = c[0] + "@" + c[1];
+                for (String k : clients) {
+                    List<String> a = new ArrayList<>(common);
+                    a.addAll(List.of("--buffer-ms", "" + c[1], "--players", "" + c[0], "--recorders", "0"));
+                    a.addAll(spread());
+                    Map<String, String> r = child("cpu", k, a, warmup + seconds + 40 + c[0] / 2,
+                            c[0] + "lines-" + c[1] + "ms" + (repeat > 1 ? "-" + (i + 1) : "")).result();
+                    if (r == null) {
+                        continue;
+                    }
+                    client.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
+                            .add(rate(r, "client") - (isJvm(k) ? idleClient : 0));
+                    server.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
+                            .add(rate(r, "server") - idleServer);
+                    opened.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
+                            .add(num(r, "players"));
+                    lineNotes(c[0] + " @ " + c[1] + " ms", k, r, c[0], runNotes);
+                }
             }
         }
         out.println();
-        out.printf(Locale.ROOT, "Underruns in %d s with %d lines playing and %d recording at once, %d ms buffers "
-                + "(counted in the server's log)%n", longSeconds, lines, lines, longBuffer);
+        out.printf(Locale.ROOT, "Playback lines, ms of CPU per second of audio (N lines playing a tone @ buffer, "
+                + "none recording; %d s measured after %d s of warm-up%s)%n", seconds, warmup,
+                repeat > 1 ? "; median of " + repeat + " runs" : "");
         header();
-        row("underruns", count, "%.0f");
+        for (int[] c : cases) {
+            String key = c[0] + "@" + c[1];
+            Map<String, Double> cl = medians(client.getOrDefault(key, Map.of()));
+            Map<String, Double> sv = medians(server.getOrDefault(key, Map.of()));
+            Map<String, Double> n = medians(opened.getOrDefault(key, Map.of()));
+            Map<String, Double> clPer = new HashMap<>();
+            Map<String, Double> svPer = new HashMap<>();
+            for (String k : cl.keySet()) {
+                if (n.getOrDefault(k, 0.0) > 0) {
+                    clPer.put(k, cl.get(k) / n.get(k));
+                    svPer.put(k, sv.get(k) / n.get(k));
+                }
+            }
+            String label = c[0] + (c[0] == 1 ? " line" : " lines") + " @ " + c[1] + " ms";
+            row(label + ": client", cl, "%.1f");
+            row("  server", sv, "%.1f");
+            row("  client per line", clPer, "%.2f");
+            row("  server per line", svPer, "%.2f");
+        }
+        out.printf(Locale.ROOT, "  subtracted: idle JVM %.1f ms/s (from the JVM clients), idle server %.1f ms/s; "
+                + "pacat: N pacat processes, not the JVM feeding them%n", median(idleClients), median(idleServers));
         for (String n : runNotes) {
             out.println("  note: " + n);
         }
+    }
+
+    private void underruns() throws Exception {
+        List<String> runNotes = new ArrayList<>();
+        Map<String, Map<String, Map<String, String>>> results = new LinkedHashMap<>();
+        for (int[] c : underrunCases) {
+            String key = c[0] + "@" + c[1] + "+" + c[2];
+            for (String k : clients) {
+                List<String> a = new ArrayList<>(List.of("--lines", "" + c[0], "--recorders", "" + c[2],
+                        "--buffer-ms", "" + c[1], "--warmup", "3", "--seconds", "" + longSeconds,
+                        "--log", work.resolve("server-debug-" + k + "-" + c[0] + "lines-" + c[1] + "ms.log").toString()));
+                a.addAll(spread());
+                Map<String, String> r = child("underruns", k, a, longSeconds + 60 + c[0] / 2,
+                        c[0] + "lines-" + c[1] + "ms").result();
+                if (r != null) {
+                    results.computeIfAbsent(key, x -> new HashMap<>()).put(k, r);
+                    lineNotes(c[0] + " @ " + c[1] + " ms", k, r, c[0], runNotes);
+                }
+            }
+        }
+        out.println();
+        out.printf(Locale.ROOT, "Underruns in %d s, counted in the server's log after 3 s of warm-up (N lines playing "
+                + "@ buffer); audio moved: what the lines wrote, %% of real time (all lines / least line)%n",
+                longSeconds);
+        header();
+        for (int[] c : underrunCases) {
+            Map<String, Map<String, String>> byClient = results.getOrDefault(c[0] + "@" + c[1] + "+" + c[2], Map.of());
+            Map<String, Double> count = new HashMap<>();
+            Map<String, String> shown = new HashMap<>();
+            Map<String, String> moved = new HashMap<>();
+            for (Map.Entry<String, Map<String, String>> e : byClient.entrySet()) {
+                Map<String, String> r = e.getValue();
+                count.put(e.getKey(), num(r, "underruns"));
+                String cell = String.format(Locale.ROOT, "%.0f", num(r, "underruns"));
+                if (num(r, "unopened") > 0) {
+                    cell += String.format(Locale.ROOT, " (%.0f open)", num(r, "players"));
+                }
+                shown.put(e.getKey(), cell);
+                double wallBytes = num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND;
+                moved.put(e.getKey(), String.format(Locale.ROOT, "%.1f / %.1f",
+                        100 * num(r, "played") / (wallBytes * Math.max(1, num(r, "players"))),
+                        100 * num(r, "leastline") / wallBytes));
+            }
+            String label = c[0] + " lines @ " + c[1] + " ms" + (c[2] > 0 ? " +" + c[2] + " rec" : "");
+            rowText(label + ": underruns", shown, ratios(count));
+            rowText("  audio moved, %", moved, new String[] {"-", "-"});
+        }
+        for (String n : runNotes) {
+            out.println("  note: " + n);
+        }
+    }
+
+    /** Bytes allocated per write() and per read(), the JVM clients only. */
+    private void alloc() throws Exception {
+        Map<String, Double> perWrite = new HashMap<>();
+        Map<String, Double> perRead = new HashMap<>();
+        List<String> allocNotes = new ArrayList<>();
+        for (String k : clients) {
+            if (!isJvm(k)) {
+                continue;
+            }
+            Run run = child("alloc", k, List.of("--warmup", "" + warmup, "--seconds", "" + allocSeconds,
+                    "--buffer-ms", "" + allocBuffer), 2 * (warmup + allocSeconds) + allocSeconds + 40);
+            for (Map<String, String> r : run.results) {
+                double calls = num(r, "calls");
+                double v = calls > 0 ? (num(r, "bytes") - num(r, "idle")) / calls : Double.NaN;
+                ("write".equals(r.get("call")) ? perWrite : perRead).put(k, v);
+                allocNotes.add(String.format(Locale.ROOT, "%s, %s(): %.0f bytes in %.0f calls over %.0f threads, "
+                        + "less %.0f bytes of the idle JVM%s", TITLES.get(k), r.get("call"), num(r, "bytes"), calls,
+                        num(r, "threads"), num(r, "idle"),
+                        num(r, "ended") > 0 ? String.format(Locale.ROOT, "; %.0f threads ended in the window",
+                                num(r, "ended")) : ""));
+            }
+        }
+        out.println();
+        out.printf(Locale.ROOT, "Java allocations, bytes per call in the steady state (all the JVM's threads, "
+                + "%d s after %d s of warm-up, one line, %d ms buffer; the idle JVM's subtracted)%n", allocSeconds,
+                warmup, allocBuffer);
+        header();
+        row("per write()", perWrite, "%.1f");
+        row("per read()", perRead, "%.1f");
+        for (String n : allocNotes) {
+            out.println("  " + n);
+        }
+    }
+
+    /** Many clips started together on one mixer. */
+    private void clips() throws Exception {
+        Map<String, Map<String, String>> results = new HashMap<>();
+        for (String k : clients) {
+            if (!isJvm(k)) {
+                continue;
+            }
+            Map<String, String> r = child("clips", k, List.of("--clips", "" + clipCount), 60 + clipCount / 2)
+                    .result();
+            if (r != null) {
+                results.put(k, r);
+            }
+        }
+        out.println();
+        out.printf(Locale.ROOT, "Clips: %d clips of a 0.5 s tone on null1, started one after the other; lateness = "
+                + "STOP event - start() - 500 ms%n", clipCount);
+        header();
+        Map<String, Double> med = new HashMap<>();
+        Map<String, Double> max = new HashMap<>();
+        Map<String, String> opened = new HashMap<>();
+        Map<String, String> stopped = new HashMap<>();
+        Map<String, String> running = new HashMap<>();
+        Map<String, String> spread = new HashMap<>();
+        Map<String, String> sound = new HashMap<>();
+        for (Map.Entry<String, Map<String, String>> e : results.entrySet()) {
+            Map<String, String> r = e.getValue();
+            String k = e.getKey();
+            med.put(k, num(r, "median"));
+            max.put(k, num(r, "max"));
+            opened.put(k, String.format(Locale.ROOT, "%.0f", num(r, "opened")));
+            stopped.put(k, String.format(Locale.ROOT, "%.0f", num(r, "stopped")));
+            running.put(k, String.format(Locale.ROOT, "%.0f", num(r, "running1s")));
+            spread.put(k, String.format(Locale.ROOT, "%.1f", num(r, "startspread")));
+            sound.put(k, Double.isNaN(num(r, "soundfrom")) ? "-"
+                    : String.format(Locale.ROOT, "%.0f to %.0f", num(r, "soundfrom"), num(r, "soundto")));
+        }
+        String[] none = {"-", "-"};
+        rowText("clips opened", opened, none);
+        rowText("start() calls took, ms", spread, none);
+        row("lateness, median ms", med, "%.1f");
+        row("lateness, max ms", max, "%.1f");
+        rowText("STOP events within 4 s", stopped, none);
+        rowText("still running after 1 s", running, none);
+        rowText("sound on null1, ms after", sound, none);
+        out.println("  sound on null1: from the first start() to the first and the last sound on null1.monitor "
+                + "(\"-\": no recorder could connect)");
     }
 
     private void targets() {
@@ -294,6 +541,11 @@ final class Driver {
     // ---- children
 
     private Run child(String mode, String kind, List<String> args, int timeoutSeconds) throws Exception {
+        return child(mode, kind, args, timeoutSeconds, null);
+    }
+
+    /** Runs one measurement; its output goes to MODE[-KIND][-TAG].log in the work directory. */
+    private Run child(String mode, String kind, List<String> args, int timeoutSeconds, String tag) throws Exception {
         String what = mode + (kind == null ? "" : " " + TITLES.get(kind));
         System.err.println("bench: " + what + " ...");
         List<String> cmd = new ArrayList<>();
@@ -310,7 +562,7 @@ final class Driver {
             cmd.add(kind);
         }
         cmd.addAll(args);
-        Path logFile = work.resolve(mode + (kind == null ? "" : "-" + kind) + ".log");
+        Path logFile = work.resolve(mode + (kind == null ? "" : "-" + kind) + (tag == null ? "" : "-" + tag) + ".log");
         Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
         Run run = new Run();
         Thread reader = new Thread(() -> collect(p, logFile, run), "child output");
@@ -409,7 +661,7 @@ final class Driver {
         return null;
     }
 
-    private static final String ROW = "  %-30s %15s %15s %15s %10s %10s%n";
+    private static final String ROW = "  %-34s %15s %15s %15s %10s %10s%n";
 
     private void header() {
         out.printf(Locale.ROOT, ROW, "", TITLES.get(QOR), TITLES.get(JDK), TITLES.get(PACAT), "this/JDK", "this/pacat");

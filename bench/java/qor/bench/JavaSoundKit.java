@@ -1,10 +1,15 @@
 package qor.bench;
 
 import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
+import java.util.Set;
 import java.util.Locale;
 import java.util.function.Predicate;
 import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.Clip;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.LineUnavailableException;
@@ -18,12 +23,18 @@ import javax.sound.sampled.TargetDataLine;
  */
 final class JavaSoundKit extends Kit {
     private final String label;
+    private final List<Mixer> mixers = new ArrayList<>();
     private final Mixer playMixer;
     private final Mixer recordMixer;
+    /** Streams of this process already placed on their device. */
+    private final Set<Integer> placedInputs = new HashSet<>();
+    private final Set<Integer> placedOutputs = new HashSet<>();
+    /** Lines opened for each device whose streams are moved there. */
+    private final Map<String, Integer> wantedInputs = new HashMap<>();
+    private final Map<String, Integer> wantedOutputs = new HashMap<>();
 
     private JavaSoundKit(String label, Predicate<Mixer> owns, String missing) throws Unavailable {
         this.label = label;
-        List<Mixer> mixers = new ArrayList<>();
         for (Mixer.Info info : AudioSystem.getMixerInfo()) {
             Mixer m = AudioSystem.getMixer(info);
             if (owns.test(m)) {
@@ -102,11 +113,112 @@ final class JavaSoundKit extends Kit {
         return out.isEmpty() ? "none" : String.join(", ", out);
     }
 
+    /**
+     * The mixer for a device, and whether its lines land there by
+     * themselves: a mixer that is not named after the device is the
+     * default device's, whose streams the server puts on null1.
+     */
+    private Mixer mixerFor(Class<? extends Line> lineClass, String device, Mixer usual, String usualDevice) {
+        Mixer m = device.equals(usualDevice) ? usual : pick(mixers, lineClass, device);
+        return m == null ? usual : m;
+    }
+
+    /**
+     * Puts the stream a line just opened on {@code device} when its mixer
+     * is not that device's: the new stream of this process, found in the
+     * server's listing, is moved there (see {@link #settle}).
+     */
+    private void place(Mixer m, boolean playback, String device) throws Exception {
+        if (m.getMixerInfo().getName().equals(device)) {
+            return;
+        }
+        if (control == null) {
+            if (!device.equals(playback ? SINK : SOURCE)) {
+                throw new LineUnavailableException("no mixer for " + device + " and no command socket to move "
+                        + "the stream there");
+            }
+            return;
+        }
+        (playback ? wantedInputs : wantedOutputs).merge(device, 1, Integer::sum);
+        for (int attempt = 0; attempt < 50; attempt++) {
+            if (settle(playback) > 0) {
+                return;
+            }
+            Thread.sleep(20);
+        }
+        System.err.println("bench: the stream of a line on " + device + " was not found in the server's listing");
+    }
+
+    /**
+     * Moves this process's streams not seen before to the devices that
+     * have fewer of them than lines were opened for; returns how many it
+     * found. A stream that a line replaces by a new one (ALSA's pulse
+     * plugin makes a new stream when the device is prepared again, on the
+     * server's default device) leaves its device one short, and the new
+     * one goes back there.
+     */
+    synchronized int settle(boolean playback) throws Exception {
+        Map<String, Integer> wanted = playback ? wantedInputs : wantedOutputs;
+        Set<Integer> placed = playback ? placedInputs : placedOutputs;
+        if (control == null || wanted.isEmpty()) {
+            return 0;
+        }
+        Map<Integer, String> streams = control.ownStreams(playback);
+        Map<String, Integer> have = new HashMap<>();
+        for (Map.Entry<Integer, String> e : streams.entrySet()) {
+            if (placed.contains(e.getKey())) {
+                have.merge(e.getValue(), 1, Integer::sum);
+            }
+        }
+        int found = 0;
+        for (Map.Entry<Integer, String> e : streams.entrySet()) {
+            if (!placed.add(e.getKey())) {
+                continue;
+            }
+            found++;
+            String best = e.getValue();
+            int deficit = wanted.getOrDefault(best, 0) - have.getOrDefault(best, 0);
+            for (Map.Entry<String, Integer> w : wanted.entrySet()) {
+                int d = w.getValue() - have.getOrDefault(w.getKey(), 0);
+                if (d > deficit) {
+                    best = w.getKey();
+                    deficit = d;
+                }
+            }
+            if (!best.equals(e.getValue())) {
+                control.move(playback, e.getKey(), best);
+            }
+            have.merge(best, 1, Integer::sum);
+        }
+        return found;
+    }
+
     @Override
-    Player openPlayer(int bufferMs, int leadMs) throws LineUnavailableException {
-        SourceDataLine line = (SourceDataLine) playMixer.getLine(new DataLine.Info(SourceDataLine.class, Pcm.FORMAT));
+    int settle() throws Exception {
+        return settle(true) + settle(false);
+    }
+
+    /** The mixer for the clips: the one of the playback lines, if it offers clips. */
+    Mixer clipMixer() {
+        DataLine.Info want = new DataLine.Info(Clip.class, Pcm.FORMAT);
+        if (playMixer.isLineSupported(want)) {
+            return playMixer;
+        }
+        return pick(mixers, Clip.class, SINK);
+    }
+
+    @Override
+    Player openPlayer(String sink, int bufferMs, int leadMs) throws Exception {
+        Mixer m = mixerFor(SourceDataLine.class, sink, playMixer, SINK);
+        SourceDataLine line = (SourceDataLine) m.getLine(new DataLine.Info(SourceDataLine.class, Pcm.FORMAT));
         line.open(Pcm.FORMAT, Pcm.bytesForMs(bufferMs));
         line.start();
+        try {
+            place(m, true, sink);
+        } catch (Exception e) {
+            line.close();
+            throw e;
+        }
         return new Player() {
             @Override
             public long write(byte[] b, int off, int len) {
@@ -130,10 +242,17 @@ final class JavaSoundKit extends Kit {
     }
 
     @Override
-    Recorder openRecorder(int bufferMs) throws LineUnavailableException {
-        TargetDataLine line = (TargetDataLine) recordMixer.getLine(new DataLine.Info(TargetDataLine.class, Pcm.FORMAT));
+    Recorder openRecorder(String source, int bufferMs) throws Exception {
+        Mixer m = mixerFor(TargetDataLine.class, source, recordMixer, SOURCE);
+        TargetDataLine line = (TargetDataLine) m.getLine(new DataLine.Info(TargetDataLine.class, Pcm.FORMAT));
         line.open(Pcm.FORMAT, Pcm.bytesForMs(bufferMs));
         line.start();
+        try {
+            place(m, false, source);
+        } catch (Exception e) {
+            line.close();
+            throw e;
+        }
         return new Recorder() {
             @Override
             public int read(byte[] b, int off, int len) {

@@ -1,11 +1,19 @@
 package qor.bench;
 
+import java.lang.management.ManagementFactory;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicLongArray;
+import javax.sound.sampled.Clip;
+import javax.sound.sampled.DataLine;
+import javax.sound.sampled.LineEvent;
+import javax.sound.sampled.Mixer;
 
 /**
  * The measurements, each run in a JVM of its own by the driver. Each prints
@@ -32,6 +40,9 @@ final class Measure {
             System.out.println("UNAVAILABLE " + e.getMessage());
             return UNAVAILABLE;
         }
+        if (o.has("cli")) {
+            kit.control = new ServerControl(Path.of(o.require("cli")));
+        }
         try (kit) {
             System.out.println("INFO " + kit.describe());
             switch (mode) {
@@ -46,6 +57,12 @@ final class Measure {
                     break;
                 case "underruns":
                     underruns(kit, o);
+                    break;
+                case "alloc":
+                    alloc(kit, o);
+                    break;
+                case "clips":
+                    clips(kit, o);
                     break;
                 default:
                     throw new IllegalArgumentException("unknown measurement " + mode);
@@ -74,29 +91,68 @@ final class Measure {
     }
 
     /**
-     * One playing and one recording line (or --players, --recorders), 10 ms
-     * writes and reads: CPU in the steady state.
+     * One playing and one recording line (or --players, --recorders, spread
+     * over --sinks), 10 ms writes and reads: CPU in the steady state.
      */
     private static void cpu(Kit kit, Options o) throws Exception {
         long server = Long.parseLong(o.require("server-pid"));
         int bufferMs = o.getInt("buffer-ms", 50);
-        try (Load load = new Load(kit, o.getInt("players", 1), o.getInt("recorders", 1), bufferMs)) {
+        try (Load load = new Load(kit, o.getInt("players", 1), o.getInt("recorders", 1), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
+            settle(kit);
             List<Long> pids = kit.cpuPids();
             long c0 = ProcStat.ticks(pids);
             long s0 = ProcStat.ticks(server);
             long p0 = load.played();
             long r0 = load.recorded();
+            long[] l0 = load.playedByLine();
             long t0 = System.nanoTime();
             sleepSeconds(o.getInt("seconds", 10));
             long c1 = ProcStat.ticks(pids);
             long s1 = ProcStat.ticks(server);
             long p1 = load.played();
             long r1 = load.recorded();
+            long[] l1 = load.playedByLine();
             long t1 = System.nanoTime();
-            System.out.printf(Locale.ROOT, "RESULT client=%d server=%d wall=%d played=%d recorded=%d failures=%d%n",
-                    c1 - c0, s1 - s0, t1 - t0, p1 - p0, r1 - r0, load.failures());
+            System.out.printf(Locale.ROOT, "RESULT client=%d server=%d wall=%d played=%d recorded=%d failures=%d "
+                    + "%s%n", c1 - c0, s1 - s0, t1 - t0, p1 - p0, r1 - r0, load.failures(), lineFigures(kit, load, l0, l1));
         }
+    }
+
+    /** Streams the lines made anew during the warm-up go back to their devices before the window. */
+    private static void settle(Kit kit) throws Exception {
+        int again = kit.settle();
+        if (again > 0) {
+            System.out.println("INFO streams made anew during the warm-up, put back on their devices: " + again);
+            Thread.sleep(200);
+        }
+    }
+
+    /** --sinks, the sinks that many lines are spread over (null1 alone by default). */
+    private static List<String> sinks(Options o) {
+        return List.of(o.get("sinks", Kit.SINK).split(","));
+    }
+
+    /**
+     * The lines that opened, the least any of them played in the window
+     * (bytes), and for a provider in this process the most of its
+     * playback streams on one sink at the end (-1 when not known).
+     */
+    private static String lineFigures(Kit kit, Load load, long[] before, long[] after) throws Exception {
+        long least = before.length == 0 ? 0 : Long.MAX_VALUE;
+        for (int i = 0; i < before.length; i++) {
+            least = Math.min(least, after[i] - before[i]);
+        }
+        int most = -1;
+        if (kit.control != null && kit.isJvm()) {
+            Map<String, Integer> bySink = new HashMap<>();
+            for (String sink : kit.control.ownStreams(true).values()) {
+                bySink.merge(sink, 1, Integer::sum);
+            }
+            most = bySink.values().stream().max(Integer::compare).orElse(0);
+        }
+        return String.format(Locale.ROOT, "players=%d recorders=%d unopened=%d leastline=%d mostpersink=%d",
+                load.openPlayers(), load.openRecorders(), load.openFailures(), least, most);
     }
 
     /**
@@ -148,15 +204,20 @@ final class Measure {
         }
     }
 
-    /** Many lines at once for a while; the server's log counts the underruns. */
+    /**
+     * Many lines at once for a while (--lines playing, spread over --sinks,
+     * and --recorders recording); the server's log counts the underruns.
+     */
     private static void underruns(Kit kit, Options o) throws Exception {
         int lines = o.getInt("lines", 8);
         int bufferMs = o.getInt("buffer-ms", 20);
         ServerControl server = new ServerControl(Path.of(o.require("cli")));
         Path log = Path.of(o.require("log"));
-        try (Load load = new Load(kit, lines, lines, bufferMs)) {
+        try (Load load = new Load(kit, lines, o.getInt("recorders", lines), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
+            settle(kit);
             long p0 = load.played();
+            long[] l0 = load.playedByLine();
             long t0 = System.nanoTime();
             server.startDebugLog(log);
             try {
@@ -166,8 +227,228 @@ final class Measure {
             }
             long t1 = System.nanoTime();
             long p1 = load.played();
-            System.out.printf(Locale.ROOT, "RESULT underruns=%d lines=%d buffer=%d wall=%d played=%d failures=%d%n",
-                    ServerControl.countUnderruns(log), lines, bufferMs, t1 - t0, p1 - p0, load.failures());
+            long[] l1 = load.playedByLine();
+            System.out.printf(Locale.ROOT, "RESULT underruns=%d lines=%d buffer=%d wall=%d played=%d failures=%d %s%n",
+                    ServerControl.countUnderruns(log), lines, bufferMs, t1 - t0, p1 - p0, load.failures(),
+                    lineFigures(kit, load, l0, l1));
+        }
+    }
+
+    /**
+     * Bytes each live thread of this JVM has allocated, by thread id; all
+     * but the calling thread, which only takes these snapshots (and
+     * allocates for them).
+     */
+    private static Map<Long, Long> allocated(com.sun.management.ThreadMXBean mx) {
+        long[] ids = mx.getAllThreadIds();
+        long[] bytes = mx.getThreadAllocatedBytes(ids);
+        long self = Thread.currentThread().getId();
+        Map<Long, Long> out = new HashMap<>();
+        for (int i = 0; i < ids.length; i++) {
+            if (bytes[i] >= 0 && ids[i] != self) {
+                out.put(ids[i], bytes[i]);
+            }
+        }
+        return out;
+    }
+
+    /**
+     * What the JVM's threads allocated between two snapshots: each thread
+     * alive at the second counts its growth (all of it if it started
+     * since); {@code ended[0]} gets the number of threads that ended in
+     * between, whose allocation in the window is not known.
+     */
+    private static long allocatedBetween(Map<Long, Long> before, Map<Long, Long> after, int[] ended) {
+        long sum = 0;
+        for (Map.Entry<Long, Long> e : after.entrySet()) {
+            sum += e.getValue() - before.getOrDefault(e.getKey(), 0L);
+        }
+        for (Long id : before.keySet()) {
+            if (!after.containsKey(id)) {
+                ended[0]++;
+            }
+        }
+        return sum;
+    }
+
+    /**
+     * Java allocations per write() and per read(): bytes allocated by all
+     * the JVM's threads (but the one measuring) over a steady window with one playing line, then
+     * one with one recording line, less what the same JVM allocated over a
+     * window as long with no line; divided by the calls in the window.
+     */
+    private static void alloc(Kit kit, Options o) throws Exception {
+        if (!(ManagementFactory.getThreadMXBean() instanceof com.sun.management.ThreadMXBean)) {
+            System.out.println("UNAVAILABLE this JVM does not count allocated bytes per thread");
+            return;
+        }
+        com.sun.management.ThreadMXBean mx = (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
+        if (!mx.isThreadAllocatedMemorySupported()) {
+            System.out.println("UNAVAILABLE this JVM does not count allocated bytes per thread");
+            return;
+        }
+        mx.setThreadAllocatedMemoryEnabled(true);
+        int warmup = o.getInt("warmup", 3);
+        int seconds = o.getInt("seconds", 5);
+        int bufferMs = o.getInt("buffer-ms", 50);
+        int[] ended = new int[1];
+        sleepSeconds(warmup);
+        Map<Long, Long> a0 = allocated(mx);
+        long i0 = System.nanoTime();
+        sleepSeconds(seconds);
+        Map<Long, Long> a1 = allocated(mx);
+        long idleWall = System.nanoTime() - i0;
+        long idle = allocatedBetween(a0, a1, ended);
+        ended[0] = 0;
+        for (boolean playing : new boolean[] {true, false}) {
+            try (Load load = new Load(kit, playing ? 1 : 0, playing ? 0 : 1, bufferMs)) {
+                sleepSeconds(warmup);
+                ended[0] = 0;
+                long c0 = playing ? load.writes() : load.reads();
+                Map<Long, Long> b0 = allocated(mx);
+                long t0 = System.nanoTime();
+                sleepSeconds(seconds);
+                Map<Long, Long> b1 = allocated(mx);
+                long t1 = System.nanoTime();
+                long c1 = playing ? load.writes() : load.reads();
+                long bytes = allocatedBetween(b0, b1, ended);
+                List<String> names = new ArrayList<>();
+                for (java.lang.management.ThreadInfo t : mx.getThreadInfo(b1.keySet().stream()
+                        .mapToLong(Long::longValue).toArray())) {
+                    if (t != null) {
+                        names.add(t.getThreadName());
+                    }
+                }
+                System.out.println("INFO threads counted (" + (playing ? "write" : "read") + "): "
+                        + String.join(", ", names));
+                System.out.printf(Locale.ROOT, "RESULT call=%s calls=%d bytes=%d wall=%d idle=%d idlewall=%d ended=%d "
+                        + "threads=%d failures=%d%n", playing ? "write" : "read", c1 - c0, bytes, t1 - t0, idle,
+                        idleWall, ended[0], b1.size(), load.failures());
+            }
+        }
+    }
+
+    /**
+     * --clips clips on the playback mixer, loaded with the same 0.5 s tone,
+     * each with a listener, started one after the other: when each one's
+     * STOP event came, how many still ran after 1 s, and (from a recorder
+     * on the sink's monitor, started once the clips are open) when the
+     * sound was on the sink.
+     */
+    private static void clips(Kit kit, Options o) throws Exception {
+        if (!(kit instanceof JavaSoundKit)) {
+            System.out.println("UNAVAILABLE not a javax.sound.sampled provider");
+            return;
+        }
+        int count = o.getInt("clips", 64);
+        Mixer mixer = ((JavaSoundKit) kit).clipMixer();
+        if (mixer == null) {
+            System.out.println("UNAVAILABLE no mixer of this provider offers a Clip");
+            return;
+        }
+        System.out.println("INFO clips on \"" + mixer.getMixerInfo().getName() + "\"");
+        // Quiet enough that all of them together do not clip.
+        byte[] tone = Pcm.tone(Pcm.RATE / 2, 400);
+        long clipNs = TimeUnit.MILLISECONDS.toNanos(500);
+        List<Clip> clips = new ArrayList<>();
+        AtomicLongArray stops = new AtomicLongArray(count);
+        String openError = null;
+        for (int i = 0; i < count; i++) {
+            int index = i;
+            try {
+                Clip c = (Clip) mixer.getLine(new DataLine.Info(Clip.class, Pcm.FORMAT));
+                c.addLineListener(ev -> {
+                    if (ev.getType() == LineEvent.Type.STOP) {
+                        stops.compareAndSet(index, 0, System.nanoTime());
+                    }
+                });
+                c.open(Pcm.FORMAT, tone, 0, tone.length);
+                clips.add(c);
+            } catch (Exception e) {
+                if (openError == null) {
+                    openError = e.toString();
+                    System.err.println("bench: a clip did not open: " + e);
+                }
+            }
+        }
+        int opened = clips.size();
+        MonitorRecorder monitor = null;
+        try {
+            monitor = new MonitorRecorder();
+        } catch (Exception e) {
+            System.err.println("bench: no monitor recorder: " + e);
+        }
+        try {
+            Thread.sleep(1000);
+            if (monitor != null && !monitor.running()) {
+                System.err.println("bench: the monitor recorder did not connect (the server may take no more clients)");
+                monitor.close();
+                monitor = null;
+            }
+            long[] starts = new long[opened];
+            long first = System.nanoTime();
+            for (int i = 0; i < opened; i++) {
+                starts[i] = System.nanoTime();
+                clips.get(i).start();
+            }
+            long startSpread = System.nanoTime() - first;
+            sleepUntil(first + TimeUnit.SECONDS.toNanos(1));
+            int running = 0;
+            int unstopped = 0;
+            for (int i = 0; i < opened; i++) {
+                running += clips.get(i).isRunning() ? 1 : 0;
+                unstopped += stops.get(i) == 0 ? 1 : 0;
+            }
+            long end = first + TimeUnit.SECONDS.toNanos(4);
+            while (System.nanoTime() < end && stopped(stops, opened) < opened) {
+                Thread.sleep(20);
+            }
+            List<Double> late = new ArrayList<>();
+            for (int i = 0; i < opened; i++) {
+                long t = stops.get(i);
+                if (t != 0) {
+                    late.add((t - starts[i] - clipNs) / 1e6);
+                }
+            }
+            Collections.sort(late);
+            double soundFrom = Double.NaN;
+            double soundTo = Double.NaN;
+            if (monitor != null) {
+                monitor.awaitTime(first + TimeUnit.SECONDS.toNanos(2), 3000);
+                long[] span = monitor.soundSpan(first - TimeUnit.MILLISECONDS.toNanos(100),
+                        first + TimeUnit.SECONDS.toNanos(2));
+                if (span != null) {
+                    soundFrom = (span[0] - first) / 1e6;
+                    soundTo = (span[1] - first) / 1e6;
+                }
+            }
+            System.out.println("INFO clips: STOP - start - 500 ms, ms: " + format(late));
+            System.out.printf(Locale.ROOT, "RESULT clips=%d opened=%d stopped=%d median=%.2f max=%.2f running1s=%d "
+                    + "unstopped1s=%d startspread=%.2f soundfrom=%.2f soundto=%.2f%n", count, opened, late.size(),
+                    median(late), late.isEmpty() ? Double.NaN : late.get(late.size() - 1), running, unstopped,
+                    startSpread / 1e6, soundFrom, soundTo);
+        } finally {
+            if (monitor != null) {
+                monitor.close();
+            }
+            for (Clip c : clips) {
+                c.close();
+            }
+        }
+    }
+
+    private static int stopped(AtomicLongArray stops, int n) {
+        int k = 0;
+        for (int i = 0; i < n; i++) {
+            k += stops.get(i) != 0 ? 1 : 0;
+        }
+        return k;
+    }
+
+    private static void sleepUntil(long nanoTime) throws InterruptedException {
+        long now;
+        while ((now = System.nanoTime()) < nanoTime) {
+            Thread.sleep(Math.max(1, (nanoTime - now) / 1_000_000));
         }
     }
 

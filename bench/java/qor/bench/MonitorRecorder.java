@@ -23,6 +23,12 @@ final class MonitorRecorder implements AutoCloseable {
     private long[] readTimes = new long[1 << 14];
     private int reads;
     private final List<Long> clickFrames = new ArrayList<>();
+    /** A sample at least this loud is sound; quieter ones for this many frames (20 ms) end it. */
+    private static final int SOUND_THRESHOLD = 100;
+    private static final long SOUND_GAP = Pcm.RATE / 50;
+    /** Stretches of sound: first and last frame of each. */
+    private final List<Long> soundStarts = new ArrayList<>();
+    private final List<Long> soundEnds = new ArrayList<>();
 
     MonitorRecorder() throws IOException {
         List<String> cmd = new ArrayList<>(List.of("parec", "--device=" + Kit.SOURCE, "--latency-msec=2",
@@ -41,6 +47,7 @@ final class MonitorRecorder implements AutoCloseable {
         long bytes = 0;
         int lo = 0;
         long lastClick = Long.MIN_VALUE / 2;
+        long lastSound = Long.MIN_VALUE / 2;
         try {
             int n;
             while ((n = in.read(buf)) > 0) {
@@ -59,6 +66,20 @@ final class MonitorRecorder implements AutoCloseable {
                                 clickFrames.add(frame);
                             }
                         }
+                        if (Math.abs(v) >= SOUND_THRESHOLD) {
+                            if (frame - lastSound > SOUND_GAP) {
+                                synchronized (this) {
+                                    soundStarts.add(frame);
+                                    soundEnds.add(frame);
+                                }
+                            }
+                            lastSound = frame;
+                        }
+                    }
+                }
+                synchronized (this) {
+                    if (!soundEnds.isEmpty()) {
+                        soundEnds.set(soundEnds.size() - 1, lastSound);
                     }
                 }
                 addRead(bytes / Pcm.FRAME, now);
@@ -76,6 +97,11 @@ final class MonitorRecorder implements AutoCloseable {
         readFrames[reads] = frames;
         readTimes[reads] = time;
         reads++;
+    }
+
+    /** Whether parec runs and has delivered audio. */
+    synchronized boolean running() {
+        return process.isAlive() && reads > 0;
     }
 
     /** Waits until the monitor has delivered audio up to {@code time}. */
@@ -100,6 +126,25 @@ final class MonitorRecorder implements AutoCloseable {
             }
         }
         return -1;
+    }
+
+    /**
+     * The time the first stretch of sound that starts in [from, to) began,
+     * and the time the last one that starts there ended; null if none.
+     */
+    synchronized long[] soundSpan(long from, long to) {
+        long first = -1;
+        long last = -1;
+        for (int i = 0; i < soundStarts.size(); i++) {
+            long t = frameTime(soundStarts.get(i));
+            if (t >= from && t < to) {
+                if (first < 0) {
+                    first = t;
+                }
+                last = frameTime(soundEnds.get(i));
+            }
+        }
+        return first < 0 ? null : new long[] {first, last};
     }
 
     /** The time a frame was on the monitor, from the reads within 2 s of it. */

@@ -37,19 +37,16 @@ final class PacatKit extends Kit {
     }
 
     @Override
-    Player openPlayer(int bufferMs, int leadMs) throws IOException {
-        List<String> cmd = new ArrayList<>(List.of("pacat", "--playback", "--device=" + SINK,
+    Player openPlayer(String sink, int bufferMs, int leadMs) throws IOException {
+        List<String> cmd = new ArrayList<>(List.of("pacat", "--playback", "--device=" + sink,
                 "--latency-msec=" + bufferMs, "--process-time-msec=10", "--stream-name=bench playback"));
         cmd.addAll(format());
         Process p = spawn(cmd, true);
-        // The clock starts with the first write: give pacat the time to
-        // connect first, or what is written meanwhile stays queued in the
-        // pipe for good, as latency.
-        try {
-            Thread.sleep(300);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
+        // The clock starts with the first write, which waits until pacat has
+        // had the time to connect, or what is written meanwhile stays queued
+        // in the pipe for good, as latency. Waiting there, not here, lets
+        // many pacats connect at once.
+        long connected = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(300);
         OutputStream out = p.getOutputStream();
         long prefill = Pcm.bytesForMs(bufferMs + leadMs);
         return new Player() {
@@ -60,6 +57,9 @@ final class PacatKit extends Kit {
             public long write(byte[] b, int off, int len) throws IOException {
                 long now = System.nanoTime();
                 if (written == 0) {
+                    while ((now = System.nanoTime()) < connected) {
+                        LockSupport.parkNanos(connected - now);
+                    }
                     start = now;
                 }
                 if (written >= prefill) {
@@ -92,8 +92,8 @@ final class PacatKit extends Kit {
     }
 
     @Override
-    Recorder openRecorder(int bufferMs) throws IOException {
-        List<String> cmd = new ArrayList<>(List.of("parec", "--device=" + SOURCE, "--latency-msec=10",
+    Recorder openRecorder(String source, int bufferMs) throws IOException {
+        List<String> cmd = new ArrayList<>(List.of("parec", "--device=" + source, "--latency-msec=10",
                 "--stream-name=bench capture"));
         cmd.addAll(format());
         Process p = spawn(cmd, false);

@@ -30,9 +30,14 @@ final class Pcm {
 
     /** One second of a 440 Hz tone (a whole number of periods, so it loops without a seam). */
     static byte[] tone() {
-        byte[] b = new byte[RATE * FRAME];
-        for (int i = 0; i < RATE; i++) {
-            int v = (int) Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / RATE));
+        return tone(RATE, 8000);
+    }
+
+    /** {@code frames} frames of a 440 Hz tone at peak {@code level}. */
+    static byte[] tone(int frames, int level) {
+        byte[] b = new byte[frames * FRAME];
+        for (int i = 0; i < frames; i++) {
+            int v = (int) Math.round(level * Math.sin(2 * Math.PI * 440 * i / RATE));
             for (int c = 0; c < CHANNELS; c++) {
                 put(b, i * FRAME + 2 * c, v);
             }

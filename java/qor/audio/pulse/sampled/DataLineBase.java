@@ -158,26 +158,44 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     }
 
     /** Bytes moved, or -1 when the stream is gone or failed. */
+    // The data path and the positions take the locks as onStream does, but
+    // by hand: a lambda and a boxed result would be garbage on every call.
+
     private int moveSome(S s, byte[] b, int off, int len) {
-        return onStream(s, () -> {
-            ByteBuffer np = s.liveHandle();
-            return np == null ? -1 : move(s, np, b, off, len);
-        });
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                ByteBuffer np = s.liveHandle();
+                return np == null ? -1 : move(s, np, b, off, len);
+            }
+        } finally {
+            streamCalls.unlock();
+        }
     }
 
     /** Bytes that can move now, or -1 when the stream is gone or cannot tell. */
     final int movable(S s) {
-        return onStream(s, () -> {
-            ByteBuffer np = s.liveHandle();
-            return np == null ? -1 : movable(s, np);
-        });
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                ByteBuffer np = s.liveHandle();
+                return np == null ? -1 : movable(s, np);
+            }
+        } finally {
+            streamCalls.unlock();
+        }
     }
 
     final long usec(S s) {
-        return onStream(s, () -> {
-            ByteBuffer np = s.liveHandle();
-            return np == null ? 0 : usecPosition(s, np);
-        });
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                ByteBuffer np = s.liveHandle();
+                return np == null ? 0 : usecPosition(s, np);
+            }
+        } finally {
+            streamCalls.unlock();
+        }
     }
 
     // ---- Line

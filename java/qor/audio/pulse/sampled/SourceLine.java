@@ -145,12 +145,19 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      */
     @Override
     long framePosition(PlaybackStream s) {
-        return onStream(s, () -> {
-            int fs = layout.frameSize;
-            long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
-            if (frames > s.lastFrames) s.lastFrames = frames;
-            return s.lastFrames;
-        });
+        // The locks of onStream, taken by hand: positions are polled, and a
+        // lambda with a boxed result would be garbage on every call.
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                int fs = layout.frameSize;
+                long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
+                if (frames > s.lastFrames) s.lastFrames = frames;
+                return s.lastFrames;
+            }
+        } finally {
+            streamCalls.unlock();
+        }
     }
 
     @Override

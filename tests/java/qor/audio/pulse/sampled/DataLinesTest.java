@@ -8,6 +8,8 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
 import java.time.Duration;
+import java.util.List;
+import java.util.Map;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
@@ -29,6 +31,8 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
+import qor.audio.pulse.sampled.scenarios.SteadyCalls;
+import qor.audio.pulse.testkit.ChildJvm;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -500,6 +504,22 @@ class DataLinesTest {
      * play (seen at least once in a row of looks, so that a stall of this
      * thread does not count).
      */
+    /**
+     * Steady-state writes, reads and position queries allocate nothing on
+     * the calling thread. Run in an interpreting JVM: the JIT's escape
+     * analysis can hide a capturing lambda or a boxed result in the data
+     * path, which is garbage on every call until it compiles.
+     */
+    @Test
+    void steadyStateCallsAllocateNothing() throws Exception {
+        try (ChildJvm.Running child = ChildJvm.start(List.of("-Xint", "-Dqor.pulse.library=" + TestServer.library()),
+                Map.of(), ChildJvm.classPath(), SteadyCalls.class.getName())) {
+            ChildJvm.Result r = child.finish();
+            assertEquals(0, r.exit, r::toString);
+            assertTrue(r.out.contains("allocated 0 0 0"), "bytes allocated by writes, reads, positions: " + r);
+        }
+    }
+
     @Test
     void positionFollowsPlaybackAgainAfterRunningDry() throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {

@@ -20,7 +20,7 @@ class MidiTest {
         try (TestServer.PipeSink sink = TestServer.pipeSink("s16le", 44100, 2)) {
             ChildJvm.Result r = ChildJvm.start(List.of("-Dqor.pulse.library=" + TestServer.library(),
                     "-Djavax.sound.sampled.SourceDataLine=qor.audio.pulse.PulseMixerProvider#" + sink.name),
-                    Map.of(), ChildJvm.classPath(), "qor.audio.pulse.sampled.scenarios.MidiTune").finish();
+                    Map.of(), ChildJvm.classPath(), "qor.audio.pulse.sampled.scenarios.MidiTune", sink.name).finish();
             assertEquals(0, r.exit, r::toString);
             assertEquals(List.of("played", "done", ""), r.outLines(), r::toString);
             byte[] got = sink.bytes();

@@ -6,6 +6,8 @@ import javax.sound.midi.Sequence;
 import javax.sound.midi.Sequencer;
 import javax.sound.midi.ShortMessage;
 import javax.sound.midi.Track;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.Mixer;
 
 /**
  * A short tune through the JDK's own sequencer and software synthesizer,
@@ -14,6 +16,16 @@ import javax.sound.midi.Track;
  */
 public final class MidiTune {
     public static void main(String[] args) throws Exception {
+        // The synthesizer takes the line once, at open: this provider must
+        // list the named mixer by then, or AudioSystem falls back to another.
+        long until = System.nanoTime() + 10_000_000_000L;
+        while (!listed(args[0])) {
+            if (System.nanoTime() > until) {
+                System.out.println("no mixer " + args[0]);
+                return;
+            }
+            Thread.sleep(50);
+        }
         Sequence seq = new Sequence(Sequence.PPQ, 4);
         Track t = seq.createTrack();
         int[] notes = {60, 64, 67, 72, 67, 64, 60};
@@ -34,5 +46,11 @@ public final class MidiTune {
             Thread.sleep(500); // the synthesizer's last notes fade out
         }
         System.out.println("done");
+    }
+
+    private static boolean listed(String name) {
+        for (Mixer.Info i : AudioSystem.getMixerInfo())
+            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return true;
+        return false;
     }
 }

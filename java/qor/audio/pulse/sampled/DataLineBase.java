@@ -157,10 +157,10 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         });
     }
 
-    /** Bytes moved, or -1 when the stream is gone or failed. */
     // The data path and the positions take the locks as onStream does, but
     // by hand: a lambda and a boxed result would be garbage on every call.
 
+    /** Bytes moved, or -1 when the stream is gone or failed. */
     private int moveSome(S s, byte[] b, int off, int len) {
         streamCalls.lock();
         try {

@@ -6,6 +6,7 @@
 #include "java_bridge.h"
 #include "proplist_pairs.h"
 #include "qor_audio_pulse_PulseMixerProvider.h"
+#include "qor_audio_pulse_sampled_Ring.h"
 #include "sample_spec.h"
 
 static const char* const EXCEPTION_CLASS = "qor/audio/pulse/PulseException";
@@ -323,10 +324,6 @@ static bool stream_volume_from_db(double db, pa_volume_t* volume) {
     return true;
 }
 
-static jint clamp_to_jint(size_t n) {
-    return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<jint>(n);
-}
-
 // Opens a corked playback stream with buffer metrics of the caller's (each
 // -1 leaves that one to the server). tlength is what the server holds for
 // the stream, and so the latency: the server sets the sink's own latency
@@ -372,86 +369,53 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
                      setVolume ? &volume : nullptr, props.get(), nullptr);
 }
 
-// libpulse's refusal of a write before it took any byte.
-struct WriteRefusal {
-    bool refused;
-    int error;  // for pulse_strerror
-};
+// ---------------------------------------------------------------------------
+// The javax layer's data path: the line's ring (line_ring), which the event
+// thread empties into the stream; sampled.Ring moves the bytes into it.
 
-// writeQuiet's hand-over, with the lock held: how many bytes went to the
-// stream.
-static size_t write_frames(JNIEnv* env, PulseSourceDataLine* psdl, jbyteArray jdata, jint offset, jint len,
-                           jint minimum, WriteRefusal* refusal) {
-    size_t n = pa_stream_writable_size(psdl->paStream);
-    if (n == static_cast<size_t>(-1)) {
-        *refusal = {true, pa_context_errno(psdl->paCtx)};
-        return 0;
-    }
-    const size_t frame = pa_frame_size(pa_stream_get_sample_spec(psdl->paStream));
-    if (n > static_cast<size_t>(len)) n = static_cast<size_t>(len);
-    if (minimum > 0 && n < static_cast<size_t>(minimum < len ? minimum : len)) return 0;
-    n -= n % frame;
-    size_t done = 0;
-    while (done < n) {
-        void* buf = nullptr;
-        size_t nbytes = n - done;
-        if (pa_stream_begin_write(psdl->paStream, &buf, &nbytes) != 0 || !buf) {
-            if (done == 0) *refusal = {true, pa_context_errno(psdl->paCtx)};
-            break;
-        }
-        if (nbytes > n - done) nbytes = n - done;
-        nbytes -= nbytes % frame;
-        if (nbytes == 0) {
-            pa_stream_cancel_write(psdl->paStream);
-            break;
-        }
-        env->GetByteArrayRegion(jdata, offset + static_cast<jint>(done), static_cast<jsize>(nbytes),
-                                static_cast<jbyte*>(buf));
-        if (env->ExceptionCheck()) {
-            pa_stream_cancel_write(psdl->paStream);
-            break;
-        }
-        int rc = pa_stream_write(psdl->paStream, buf, nbytes, nullptr, 0, PA_SEEK_RELATIVE);
-        if (rc != 0) {
-            if (done == 0) *refusal = {true, rc};
-            break;
-        }
-        done += nbytes;
-    }
-    return done;
-}
-
-// Hands at most len bytes to the stream, as many whole frames as it can take
-// now, straight into libpulse's own buffers (one memory block at a time);
-// returns how many. Hands over nothing while fewer than min(len, minimum)
-// bytes fit: every write is a message to the server, and a caller that
-// waits for room a request's worth at a time sends far fewer. Never waits.
-QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_writeQuiet(JNIEnv* env, jobject, jobject np,
-                                                                           jbyteArray jdata, jint offset,
-                                                                           jint len, jint minimum) {
+// Ties a ring of capacity bytes to the line's ready stream; its address, or
+// 0 with PulseException raised.
+QOR_JNI jlong JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringOpen(JNIEnv* env, jobject, jobject np,
+                                                                          jint capacity) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!require_stream(env, psdl)) return 0;
-    if (!jdata) {
-        bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
-        return 0;
-    }
-    if (len <= 0) return 0;
-    WriteRefusal refusal = {false, 0};
-    size_t done;
+    size_t frame;
     {
         MainloopLock lock(psdl->m);
-        done = write_frames(env, psdl, jdata, offset, len, minimum, &refusal);
+        frame = pa_frame_size(pa_stream_get_sample_spec(psdl->paStream));
     }
-    if (refusal.refused) bridge_throw_by_name(env, EXCEPTION_CLASS, pulse_strerror(refusal.error));
-    return static_cast<jint>(done);
+    RingStream* rs = capacity > 0 ? ring_stream_attach(psdl->m, psdl->paStream, PA_STREAM_PLAYBACK,
+                                                       static_cast<uint32_t>(capacity), static_cast<uint32_t>(frame))
+                                  : nullptr;
+    if (!rs) {
+        bridge_throw_by_name(env, EXCEPTION_CLASS, "Could not make the playback ring");
+        return 0;
+    }
+    return ring_address(rs);
 }
 
-// Bytes the stream can take now; -1 when it cannot tell (not ready, failed).
-QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_writableSize(JNIEnv* env, jobject, jobject np) {
+// A flush drops what the ring holds as well as what the server holds; a
+// drain first hands the ring's bytes to the server, so that it waits for
+// them too. Both without completion but the drain's drained(success).
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringFlush(JNIEnv* env, jobject, jobject np,
+                                                                              jlong ring) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return -1;
-    size_t n = writable_size(psdl);
-    return n == static_cast<size_t>(-1) ? -1 : clamp_to_jint(n);
+    if (!psdl->paStream) return JNI_FALSE;
+    RingStream* rs = ring_of(ring);
+    MainloopLock lock(psdl->m);
+    ring_take(rs->ring, ring_fill(rs->ring), nullptr, nullptr);
+    bool sent = line_request_locked(psdl->paStream, LINE_FLUSH, nullptr, psdl, &psdl->ops);
+    ring_stream_move(rs);
+    return sent ? JNI_TRUE : JNI_FALSE;
+}
+
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrain(JNIEnv* env, jobject, jobject np,
+                                                                              jlong ring) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    ring_stream_move(ring_of(ring));
+    return line_request_locked(psdl->paStream, LINE_DRAIN, drain_quiet_cb, psdl, &psdl->ops) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Cork, uncork, trigger and flush without completion callbacks: the caller
@@ -465,18 +429,6 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_corkQuiet(J
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_triggerQuiet(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     return playback_request(psdl, LINE_TRIGGER, nullptr) ? JNI_TRUE : JNI_FALSE;
-}
-
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_flushQuiet(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    return playback_request(psdl, LINE_FLUSH, nullptr) ? JNI_TRUE : JNI_FALSE;
-}
-
-// Requests a drain whose completion arrives as drained(success), like
-// drainBegin, without its output. False when the request could not be made.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_drainQuiet(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    return playback_request(psdl, LINE_DRAIN, drain_quiet_cb) ? JNI_TRUE : JNI_FALSE;
 }
 
 // A request on the stream's sink input, made with the lock held; false when

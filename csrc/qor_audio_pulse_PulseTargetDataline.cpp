@@ -7,6 +7,7 @@
 #include "capture_calls.h"
 #include "java_bridge.h"
 #include "proplist_pairs.h"
+#include "qor_audio_pulse_sampled_Ring.h"
 #include "sample_spec.h"
 
 #define INITIAL_BUFSIZE 2048
@@ -378,52 +379,45 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
                     static_cast<pa_stream_flags_t>(flags), props.get());
 }
 
-// Copies up to len captured bytes into buf: the staged ones first, then
-// fragment after fragment straight out of the stream, until len bytes are
-// there or the stream holds no more; the rest of a fragment that does not
-// fit is staged. Holes are skipped. Never waits; returns the count.
-QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_CaptureStream_readQuiet(JNIEnv* env, jobject, jobject np,
-                                                                         jbyteArray buf, jint offset, jint len) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!read_allowed(env, ptdl, buf)) return 0;
-    if (len <= 0) return 0;
-    jint done = 0;
-    if (ptdl->nBufAvail > 0) {
-        done = deliver_staged(env, ptdl, buf, offset, len);
-        if (done == 0 || done == len) return done;  // 0: the copy raised
-    }
-    Taken t = {TAKE_EMPTY, 0, 0, 0};
-    {
-        MainloopLock lock(ptdl->pmp->paMainloop);
-        while (done < len) {
-            const Direct direct = {env, buf, offset + done, static_cast<size_t>(len - done)};
-            t = capture_take(ptdl, &direct);
-            if (t.outcome == TAKE_DATA)
-                done += static_cast<jint>(t.delivered);
-            else if (t.outcome != TAKE_HOLE)
-                break;
-        }
-    }
-    // What was copied already is delivered; a failure shows at the next call.
-    if (done == 0 && t.outcome == TAKE_ERROR) bridge_throw_by_name(env, "java/io/IOException", pulse_strerror(t.error));
-    if (done == 0 && t.outcome == TAKE_NOMEM) bridge_throw_by_name(env, "java/io/IOException", NOMEM_TEXT);
-    return done;
-}
-
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_corkQuiet(JNIEnv* env, jobject, jobject np,
                                                                              jboolean cork) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     return capture_request(ptdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
-// Discards what the server and the client hold for the stream, and the
-// staged bytes with it.
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_flushQuiet(JNIEnv* env, jobject, jobject np) {
+// Ties a ring of capacity bytes to the line's ready stream, which the event
+// thread fills as fragments arrive (sampled.Ring reads it); its address, or
+// 0 with IOException raised.
+QOR_JNI jlong JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringOpen(JNIEnv* env, jobject, jobject np,
+                                                                         jint capacity) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    ptdl->nBufAvail = 0;
-    ptdl->nBufPos = 0;
+    RingStream* rs = nullptr;
+    if (ptdl->paStream && capacity > 0) {
+        size_t frame;
+        {
+            MainloopLock lock(ptdl->pmp->paMainloop);
+            frame = pa_frame_size(pa_stream_get_sample_spec(ptdl->paStream));
+        }
+        rs = ring_stream_attach(ptdl->pmp->paMainloop, ptdl->paStream, PA_STREAM_RECORD,
+                                static_cast<uint32_t>(capacity), static_cast<uint32_t>(frame));
+    }
+    if (!rs) {
+        bridge_throw_by_name(env, "java/io/IOException", "Could not make the capture ring");
+        return 0;
+    }
+    return ring_address(rs);
+}
+
+// Discards what the ring, the client and the server hold for the stream.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringFlush(JNIEnv* env, jobject, jobject np,
+                                                                             jlong ring) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (!ptdl->paStream) return JNI_FALSE;
+    RingStream* rs = ring_of(ring);
     MainloopLock lock(ptdl->pmp->paMainloop);
+    // The event thread fills the ring only with the lock: head stands still.
+    rs->ring->discardTo.store(rs->ring->head.load());
+    rs->peekedUsed = 0;
     // The server's flush leaves what has already reached this side: that is
     // dropped here, fragment by fragment, holes included.
     const void* data = nullptr;

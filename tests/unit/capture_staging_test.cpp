@@ -34,7 +34,6 @@
 
 extern "C" {
 jint Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv*, jobject, jobject, jbyteArray, jint, jint);
-jint Java_qor_audio_pulse_sampled_CaptureStream_readQuiet(JNIEnv*, jobject, jobject, jbyteArray, jint, jint);
 jint Java_qor_audio_pulse_PulseTargetDataLine_available(JNIEnv*, jobject, jobject);
 void Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(JNIEnv*, jobject, jobject);
 jlong Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(JNIEnv*, jobject, jobject);
@@ -63,9 +62,10 @@ Fragment hole(size_t n) {
 alignas(8) char streamToken;
 pa_stream* const FAKE_STREAM = reinterpret_cast<pa_stream*>(&streamToken);
 
-// The two read entries.
+// The read entries. The javax layer's reads go through the line's ring
+// (ring_capture_test), whose fragments come from the same scripted calls.
 enum Entry { READ, READ_QUIET };
-const Entry ENTRIES[] = {READ, READ_QUIET};
+const Entry ENTRIES[] = {READ};
 const char* entryName(Entry e) { return e == READ ? "read" : "readQuiet"; }
 
 // ---------------------------------------------------------------------------
@@ -182,9 +182,9 @@ protected:
 
     jint read(Entry e, FakeArray& a, jint offset, jint len) {
         jni.clear();
-        auto fn = e == READ ? Java_qor_audio_pulse_PulseTargetDataLine_read
-                            : Java_qor_audio_pulse_sampled_CaptureStream_readQuiet;
-        return fn(jni.get(), nullptr, handle(), reinterpret_cast<jbyteArray>(&a), offset, len);
+        (void)e;
+        return Java_qor_audio_pulse_PulseTargetDataLine_read(jni.get(), nullptr, handle(),
+                                                             reinterpret_cast<jbyteArray>(&a), offset, len);
     }
     jint read(FakeArray& a, jint offset, jint len) { return read(READ, a, offset, len); }
 
@@ -510,22 +510,6 @@ INSTANTIATE_TEST_SUITE_P(Errors, CaptureStagingPeekError,
                              return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
                          });
 
-// readQuiet delivers what it copied before a failure and leaves the failure
-// for the next call.
-TEST_F(CaptureStaging, ReadQuietDeliversWhatItHadBeforeAPeekFailure) {
-    Fragment a = data(600, 4);
-    stream.queue = {a, data(300, 5)};
-    FakeArray arr(4096);
-    ASSERT_EQ(read(READ_QUIET, arr, 0, 100), 100);  // 500 bytes staged
-    stream.peekError = -PA_ERR_BADSTATE;
-    EXPECT_EQ(read(READ_QUIET, arr, 100, 4096), 500);
-    EXPECT_EQ(jni.throws, 0);
-    EXPECT_TRUE(sameBytes(arr.bytes.data(), a.bytes.data(), 600));
-    stream.peekError = -PA_ERR_BADSTATE;
-    EXPECT_EQ(read(READ_QUIET, arr, 0, 4096), 0);
-    EXPECT_EQ(jni.thrownClass, "java/io/IOException");
-    EXPECT_EQ(jni.thrownMsg, "Bad state");
-}
 
 struct AvailableCase {
     const char* name;

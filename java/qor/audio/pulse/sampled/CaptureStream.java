@@ -15,11 +15,11 @@ final class CaptureStream extends PulseTargetDataLine implements NativeStream {
                              int sampleSizeInBits, int channels, boolean bigEndian, int encoding, int fragsize,
                              int maxlength, boolean corked, byte[] properties);
 
-    native int readQuiet(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
-
     native boolean corkQuiet(ByteBuffer np, boolean cork);
 
-    native boolean flushQuiet(ByteBuffer np);
+    native long ringOpen(ByteBuffer np, int capacity) throws IOException;
+
+    native boolean ringFlush(ByteBuffer np, long ring);
 
     native boolean bufferAttr(ByteBuffer np, int[] out);
 
@@ -48,11 +48,55 @@ final class CaptureStream extends PulseTargetDataLine implements NativeStream {
             ended = true;
             signal.notifyAll();
         }
+        interruptReader();
     }
 
-    /** The stream's available and usecPosition entries, for the line. */
-    int readable(ByteBuffer np) {
-        return available(np);
+    /** The data path of this stream, once it is ready; null before. */
+    volatile Ring ring;
+
+    /** Gives the ready stream its ring of {@code capacity} bytes. */
+    void openRing(int capacity) throws IOException {
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            if (np != null) ring = new Ring(ringOpen(np, capacity), false);
+        }
+    }
+
+    /** Takes up to len captured bytes (Ring.transfer); -1 once the stream is closing. */
+    int read(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
+        Ring r = ring;
+        return r == null ? -1 : r.transfer(b, off, len, minimum, timeoutNanos, flipSign);
+    }
+
+    /** Captured bytes a read takes now; -1 without a ring. */
+    int readable() {
+        Ring r = ring;
+        return r == null ? -1 : r.movable();
+    }
+
+    void interruptReader() {
+        Ring r = ring;
+        if (r != null) r.interrupt();
+    }
+
+    /** Drops what the ring, the client and the server hold; the caller holds calls. */
+    boolean flush(ByteBuffer np) {
+        Ring r = ring;
+        long a = r == null ? 0 : r.enter();
+        if (a == 0) return false;
+        try {
+            return ringFlush(np, a);
+        } finally {
+            r.leave();
+        }
+    }
+
+    /** The ring goes first (a reader in it returns), then the stream. */
+    @Override
+    public void close() {
+        Ring r = ring;
+        if (r != null) r.close();
+        super.close();
     }
 
     long usec(ByteBuffer np) {

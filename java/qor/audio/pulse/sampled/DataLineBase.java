@@ -113,11 +113,22 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
      */
     abstract void connect(S s, String device, Formats.Layout l, int size, int step);
 
-    /** Sets bufferSize and chunk from what the server granted the ready stream. */
+    /**
+     * Sets bufferSize and chunk from what the server granted the ready
+     * stream, and readies its data path; PulseException when that cannot
+     * be had.
+     */
     abstract void granted(S s, int size, int step);
 
-    /** Bytes moved, or -1 when the stream failed. */
-    abstract int move(S s, ByteBuffer np, byte[] b, int off, int len);
+    /**
+     * Moves up to {@code len} bytes of whole frames between the caller's
+     * array and the stream, without holding the line's locks while it
+     * waits: what can move now, and, when {@code timeoutNanos} is more than
+     * 0, what more comes within about that time (it may return sooner,
+     * with what moved, on stop, flush and close). Bytes moved, or -1 when
+     * the stream is gone or failed.
+     */
+    abstract int pass(S s, byte[] b, int off, int len, long timeoutNanos);
 
     /** Bytes that can move now; -1 when the stream cannot tell. */
     abstract int movable(S s, ByteBuffer np);
@@ -159,19 +170,6 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     // The data path and the positions take the locks as onStream does, but
     // by hand: a lambda and a boxed result would be garbage on every call.
-
-    /** Bytes moved, or -1 when the stream is gone or failed. */
-    private int moveSome(S s, byte[] b, int off, int len) {
-        streamCalls.lock();
-        try {
-            synchronized (s.callLock()) {
-                ByteBuffer np = s.liveHandle();
-                return np == null ? -1 : move(s, np, b, off, len);
-            }
-        } finally {
-            streamCalls.unlock();
-        }
-    }
 
     /** Bytes that can move now, or -1 when the stream is gone or cannot tell. */
     final int movable(S s) {
@@ -255,7 +253,6 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
                 if (mixer != null) Mixers.closed(this);
                 throw e;
             }
-            granted(s, size, step);
             requestedSize = size;
             requestedStep = step;
             layout = l;
@@ -287,6 +284,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
                 throw new LineUnavailableException("the server did not accept a " + direction + " stream on "
                         + (dev == null ? "its default " + deviceKind : deviceKind + " " + dev));
             }
+            granted(s, size, step);
             return s;
         } catch (PulseException e) {
             s.close();
@@ -388,7 +386,6 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
                     return;
                 }
             }
-            granted(s, requestedSize, requestedStep);
             synchronized (positionLock) {
                 stream = s;
             }
@@ -547,15 +544,24 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
                 s = liveStream();
                 continue;
             }
-            int n = moveSome(s, b, off + done, len - done);
+            int n = pass(s, b, off + done, len - done, running ? waitNanos(l, len - done) : 0);
             if (n < 0) break; // the server went away under this call
             done += n;
-            if (done == len || !running) break;
-            if (!await(s, flushMark, retryNanos(l, len - done))) break;
-            if (stream != s || flushes != flushMark) break;
+            if (done == len || !running || flushes != flushMark || liveStream() != s) break;
         }
         return done;
     }
+
+    /**
+     * How long one pass waits at most for the rest of a transfer: the time
+     * the server takes to play or record it (a buffer's worth at most),
+     * with a margin; the transfer goes on after it as long as the line runs.
+     */
+    private long waitNanos(Formats.Layout l, int missing) {
+        return l.nanosFor(Math.min(missing, bufferSize)) + WAIT_MARGIN_NANOS;
+    }
+
+    private static final long WAIT_MARGIN_NANOS = 50_000_000L;
 
     /** The stream, or null when there is none or the server has ended it (and the keeper will replace it). */
     private S liveStream() {
@@ -584,15 +590,6 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             }
             return true;
         }
-    }
-
-    /**
-     * How long a transfer that is {@code missing} bytes short waits before it
-     * tries again: the time the server takes to move them, at most a chunk
-     * (which it moves at once).
-     */
-    long retryNanos(Formats.Layout l, int missing) {
-        return l.nanosFor(Math.min(missing, chunk));
     }
 
     /**

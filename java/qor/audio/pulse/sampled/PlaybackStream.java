@@ -15,17 +15,15 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
                              int prebuf, int minreq, int maxlength, double volumeDb, boolean muted,
                              byte[] properties);
 
-    native int writeQuiet(ByteBuffer np, byte[] jdata, int offset, int len, int minimum);
-
-    native int writableSize(ByteBuffer np);
-
     native boolean corkQuiet(ByteBuffer np, boolean cork);
 
     native boolean triggerQuiet(ByteBuffer np);
 
-    native boolean flushQuiet(ByteBuffer np);
+    native long ringOpen(ByteBuffer np, int capacity);
 
-    native boolean drainQuiet(ByteBuffer np);
+    native boolean ringFlush(ByteBuffer np, long ring);
+
+    native boolean ringDrain(ByteBuffer np, long ring);
 
     native boolean setVolumeDb(ByteBuffer np, double volumeDb);
 
@@ -71,6 +69,7 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
             drainPending = false;
             signal.notifyAll();
         }
+        interruptWriter();
     }
 
     @Override
@@ -83,15 +82,79 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
         }
     }
 
-    private byte[] flipped;
+    /** The data path of this stream, once it is ready; null before. */
+    volatile Ring ring;
+
+    /** Gives the ready stream its ring of {@code capacity} bytes. */
+    void openRing(int capacity) {
+        synchronized (calls) {
+            ByteBuffer np = nativeHandle();
+            if (np != null) ring = new Ring(ringOpen(np, capacity), true);
+        }
+    }
 
     /**
-     * The block that 8-bit signed samples are flipped into on their way to
-     * the server, made once per stream: a buffer's worth.
+     * Puts up to len bytes into the ring, waiting at most timeoutNanos for
+     * room each time (Ring.transfer); -1 once the stream is closing.
      */
-    byte[] flipped(int size) {
-        if (flipped == null) flipped = new byte[Math.max(1, size)];
-        return flipped;
+    int write(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
+        Ring r = ring;
+        if (r == null) return -1;
+        int n = r.transfer(b, off, len, minimum, timeoutNanos, flipSign);
+        if (n > 0) {
+            synchronized (calls) {
+                written += n;
+            }
+        }
+        return n;
+    }
+
+    /** Bytes a write puts now without waiting; -1 without a ring. */
+    int room() {
+        Ring r = ring;
+        return r == null ? -1 : r.movable();
+    }
+
+    /** Wakes a writer waiting in the ring (stop, flush, the stream ended). */
+    void interruptWriter() {
+        Ring r = ring;
+        if (r != null) r.interrupt();
+    }
+
+    /**
+     * Drops what the ring and the server hold; the caller holds calls. The
+     * ring's monitor is not held over the native call, which takes the main
+     * loop's lock: the event thread takes it in an upcall (interruptWriter).
+     */
+    boolean flush(ByteBuffer np) {
+        Ring r = ring;
+        long a = r == null ? 0 : r.enter();
+        if (a == 0) return false;
+        try {
+            return ringFlush(np, a);
+        } finally {
+            r.leave();
+        }
+    }
+
+    /** Requests a drain of what the ring and the server hold; the caller holds calls. */
+    boolean drain(ByteBuffer np) {
+        Ring r = ring;
+        long a = r == null ? 0 : r.enter();
+        if (a == 0) return false;
+        try {
+            return ringDrain(np, a);
+        } finally {
+            r.leave();
+        }
+    }
+
+    /** The ring goes first (a writer in it returns), then the stream. */
+    @Override
+    public void close() {
+        Ring r = ring;
+        if (r != null) r.close();
+        super.close();
     }
 
     /** The stream's usecPosition entry, for the line. */

@@ -68,33 +68,21 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
         bufferSize = known && attr[1] > 0 ? attr[1] : tlength;
         chunk = known && attr[3] > 0 ? attr[3] : quarter;
+        s.openRing(bufferSize);
     }
 
+    /**
+     * While the line runs, room is waited for a request's worth at a time
+     * (the server asks for that much at once) or the rest of the bytes.
+     */
     @Override
-    int move(PlaybackStream s, ByteBuffer np, byte[] b, int off, int len) {
-        try {
-            // While the line runs, room is waited for a request's worth at
-            // a time rather than filled in slivers.
-            int minimum = running ? chunk : 1;
-            int n;
-            if (layout.flipsSign) {
-                byte[] flipped = s.flipped(bufferSize);
-                int m = Math.min(len, flipped.length);
-                for (int i = 0; i < m; i++) flipped[i] = (byte) (b[off + i] ^ 0x80);
-                n = s.writeQuiet(np, flipped, 0, m, minimum);
-            } else {
-                n = s.writeQuiet(np, b, off, len, minimum);
-            }
-            s.written += n;
-            return n;
-        } catch (PulseException e) {
-            return -1;
-        }
+    int pass(PlaybackStream s, byte[] b, int off, int len, long timeoutNanos) {
+        return s.write(b, off, len, chunk, timeoutNanos, layout.flipsSign);
     }
 
     @Override
     int movable(PlaybackStream s, ByteBuffer np) {
-        return s.writableSize(np);
+        return s.room();
     }
 
     @Override
@@ -118,6 +106,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
             st.writtenAtStop = st.written;
             return st.corkQuiet(np, true);
         });
+        s.interruptWriter();
     }
 
     /** What the flush drops never plays: the written count goes back to the position. */
@@ -127,8 +116,9 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
             st.written = framePosition(st) * layout.frameSize;
             st.played = Math.min(st.played, st.written);
             if (st.writtenAtStop != Long.MAX_VALUE) st.writtenAtStop = st.written;
-            return st.flushQuiet(np);
+            return st.flush(np);
         });
+        s.interruptWriter();
     }
 
     /** The most bytes that can have played by now; the caller holds calls. */
@@ -223,7 +213,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
                 s.drainPending = true;
                 target = s.drainsDone + 1;
             }
-            if (request && !request(s, (st, np) -> st.drainQuiet(np))) {
+            if (request && !request(s, (st, np) -> st.drain(np))) {
                 synchronized (signal) {
                     s.drainPending = false;
                 }

@@ -5,6 +5,7 @@ import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.TargetDataLine;
+import qor.audio.pulse.PulseException;
 
 /**
  * A {@link TargetDataLine} on one source of the server (or its default
@@ -62,31 +63,22 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
         bufferSize = size;
         chunk = known && attr[4] > 0 ? attr[4] : fragsize;
+        try {
+            s.openRing(size);
+        } catch (IOException e) {
+            throw new PulseException(e.getMessage());
+        }
     }
 
+    /** A read that finds too little sleeps until a fragment's worth, or the rest, has arrived. */
     @Override
-    int move(CaptureStream s, ByteBuffer np, byte[] b, int off, int len) {
-        try {
-            int n = s.readQuiet(np, b, off, len);
-            if (layout.flipsSign) for (int i = off; i < off + n; i++) b[i] ^= (byte) 0x80;
-            return n;
-        } catch (IOException e) {
-            return -1;
-        }
+    int pass(CaptureStream s, byte[] b, int off, int len, long timeoutNanos) {
+        return s.read(b, off, len, chunk, timeoutNanos, layout.flipsSign);
     }
 
     @Override
     int movable(CaptureStream s, ByteBuffer np) {
-        return s.readable(np);
-    }
-
-    /**
-     * A read that found too little waits a whole fragment: data arrives a
-     * fragment at a time, so nothing comes sooner than the next one.
-     */
-    @Override
-    long retryNanos(Formats.Layout l, int missing) {
-        return l.nanosFor(chunk);
+        return s.readable();
     }
 
     @Override
@@ -102,12 +94,14 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     @Override
     void cork(CaptureStream s) {
         request(s, (st, np) -> st.corkQuiet(np, true));
+        s.interruptReader();
     }
 
     /** Discards what has been captured and not read yet. */
     @Override
     void discard(CaptureStream s) {
-        request(s, (st, np) -> st.flushQuiet(np));
+        request(s, (st, np) -> st.flush(np));
+        s.interruptReader();
     }
 
     @Override

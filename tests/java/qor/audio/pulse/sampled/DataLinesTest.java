@@ -432,9 +432,9 @@ class DataLinesTest {
             Thread r = new Thread(() -> read.set(in.read(new byte[big.length], 0, big.length)));
             w.start();
             r.start();
-            // Both wait inside the call (they do nothing else).
-            while (w.getState() != Thread.State.TIMED_WAITING || r.getState() != Thread.State.TIMED_WAITING)
-                Thread.sleep(5);
+            // Ten seconds of audio take ten seconds: both are inside the call.
+            Thread.sleep(300);
+            assertTrue(w.isAlive() && r.isAlive(), "both calls still waiting");
             interrupt.accept(out);
             interrupt.accept(in);
             w.join();

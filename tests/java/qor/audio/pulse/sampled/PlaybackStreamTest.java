@@ -20,35 +20,77 @@ class PlaybackStreamTest {
     @RegisterExtension
     static final ConnectedProvider<Connection> CONNECTED = new ConnectedProvider<>("playback-stream", Connection::new);
 
+    private static PlaybackStream corkedStream(int tlength) throws Exception {
+        PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object());
+        synchronized (line.callLock()) {
+            line.openBuffered(line.liveHandle(), "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, tlength, -1, -1,
+                    -1, Double.NaN, false, null);
+        }
+        assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
+        line.openRing(tlength);
+        return line;
+    }
+
     /**
-     * The quiet write hands over nothing while fewer than min(len, minimum)
-     * bytes fit, and all that fits otherwise. The stream stays corked, so
-     * the room only shrinks by what is written.
+     * A corked stream takes its buffer and no more: the ring admits what the
+     * server asked for, a write larger than that takes what fits, and a write
+     * that may wait returns after its time with what it put. Nothing is
+     * counted twice or lost on the way (the written count is what was put).
      */
     @Test
-    void quietWriteHandsOverNothingBelowItsMinimum() throws Exception {
-        try (PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object())) {
-            synchronized (line.callLock()) {
-                ByteBuffer np = line.liveHandle();
-                line.openBuffered(np, "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, 8000, -1, -1, -1, Double.NaN,
-                        false, null);
-            }
-            assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
-            synchronized (line.callLock()) {
-                ByteBuffer np = line.liveHandle();
-                int room = line.writableSize(np);
-                assertTrue(room >= 4000 && room % 4 == 0, "room of the fresh stream: " + room);
-                byte[] data = new byte[room];
-                assertEquals(room - 400, line.writeQuiet(np, data, 0, room - 400, 1), "filling the stream");
-                int[][] cases = { // len, minimum, taken; 400 bytes fit at first
-                    {1000, 800, 0}, {1000, 404, 0}, {200, 800, 200}, {1000, 200, 200}, {4, 1, 0},
-                };
-                for (int[] c : cases) {
-                    assertEquals(c[2], line.writeQuiet(np, data, 0, c[0], c[1]),
-                            "len " + c[0] + ", minimum " + c[1]);
+    void ringTakesWhatTheServerAskedForAndNoMore() throws Exception {
+        try (PlaybackStream line = corkedStream(8000)) {
+            int room = line.room();
+            assertTrue(room >= 4000 && room <= 8000 && room % 4 == 0, "room of the fresh stream: " + room);
+            byte[] data = new byte[3 * room];
+            assertEquals(room - 400, line.write(data, 0, room - 400, 1, 0, false), "filling the stream");
+            assertEquals(400, line.room(), "room left");
+            assertEquals(400, line.write(data, 0, 1000, 1, 0, false), "a write larger than the room");
+            assertEquals(0, line.write(data, 0, 3 * room, 1, 0, false), "a write larger than the whole ring");
+            long t0 = System.nanoTime();
+            assertEquals(0, line.write(data, 0, 100, 1, 50_000_000L, false), "no room comes while corked");
+            assertTrue(System.nanoTime() - t0 >= 40_000_000L, "the write waited its time");
+            assertEquals(room, line.written, "bytes counted as written");
+            assertEquals(0, line.room());
+        }
+    }
+
+    /**
+     * A writer asleep in a full ring wakes when the line interrupts it (stop,
+     * flush) and when the stream closes under it; after the close every
+     * call answers -1, and nothing is freed under the sleeper.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"interrupt", "flush", "close"})
+    void writerAsleepInAFullRingWakes(String how) throws Exception {
+        PlaybackStream line = corkedStream(8000);
+        try {
+            byte[] data = new byte[16000];
+            line.write(data, 0, line.room(), 1, 0, false);
+            java.util.concurrent.CompletableFuture<Integer> writer = java.util.concurrent.CompletableFuture
+                    .supplyAsync(() -> line.write(data, 0, 4000, 1, 30_000_000_000L, false));
+            Thread.sleep(200);
+            assertTrue(!writer.isDone(), "the writer sleeps while the ring is full");
+            switch (how) {
+            case "interrupt" -> line.interruptWriter();
+            case "flush" -> {
+                synchronized (line.callLock()) {
+                    assertTrue(line.flush(line.liveHandle()), "flush request made");
                 }
-                assertEquals(0, line.writableSize(np), "room left");
+                line.interruptWriter();
             }
+            default -> line.close();
+            }
+            int n = writer.get(5, java.util.concurrent.TimeUnit.SECONDS);
+            if (how.equals("close")) {
+                assertEquals(-1, n, "a writer whose ring closed");
+                assertEquals(-1, line.write(data, 0, 4, 1, 0, false), "a write after the close");
+                assertEquals(-1, line.room());
+            } else {
+                assertTrue(n >= 0 && n <= 4000, "bytes put before the wake: " + n);
+            }
+        } finally {
+            line.close();
         }
     }
 

@@ -113,7 +113,7 @@ public final class ServerFaults {
     }
 
     private static void awaitBlocked(Thread... ts) throws InterruptedException {
-        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(2); // a transfer sleeps in native code: RUNNABLE
         for (Thread t : ts) {
             while (t.getState() != Thread.State.WAITING && t.getState() != Thread.State.TIMED_WAITING
                     && System.nanoTime() < end) Thread.sleep(5);

@@ -1,0 +1,101 @@
+// A line's ring: the bytes between a Java thread and the main loop's event
+// thread, one producer and one consumer, handed over through atomics so
+// that neither side takes the other's lock to move audio.
+//
+// Playback: the Java writer produces, the event thread consumes into the
+// stream (when the writer kicks it, and on every request of the server).
+// Capture: the event thread produces from the stream's fragments, the Java
+// reader consumes. The side that cannot go on sleeps on the ring's own
+// wake-up, never on the main loop's lock, and the other side wakes it only
+// once what it waits for is there.
+//
+// Nothing here knows of libpulse or Java: the stream side is in
+// pulse_stream, the Java side in the line units.
+#ifndef QOR_LINE_RING_H
+#define QOR_LINE_RING_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct LineRing {
+    uint8_t* data;
+    uint32_t capacity;   // bytes, whole frames
+    uint32_t frameSize;
+    // Totals since the ring was made: fill is head - tail.
+    std::atomic<uint64_t> head;
+    std::atomic<uint64_t> tail;
+    // The most the producer may fill it to. Playback: what the server takes
+    // now, as the event thread last saw it, so that the ring and the server
+    // together never hold more than the line's buffer. Capture: capacity.
+    std::atomic<uint32_t> limit;
+    // Capture: bytes before this total were flushed; the reader skips them.
+    std::atomic<uint64_t> discardTo;
+    // The bytes the sleeping side waits for (room or fill), 0 when none sleeps.
+    std::atomic<uint32_t> need;
+    std::atomic<uint32_t> interrupts;  // bumped by ring_interrupt
+    std::atomic<bool> closed;          // no more waits: the line is going
+    std::atomic<bool> kickPending;     // the event thread has been kicked and not yet run
+    std::atomic<bool> stalled;         // capture: the event thread left fragments for lack of room
+    int kickFd;                        // eventfd that wakes the event thread; -1 without
+    std::mutex waitLock;
+    std::condition_variable wakeup;
+    void* owner;                       // the stream side's glue (pulse_stream)
+};
+
+// A ring of capacity bytes (rounded down to whole frames, at least one)
+// with a kick descriptor when kick is true; null without memory or
+// descriptor.
+LineRing* ring_new(uint32_t capacity, uint32_t frameSize, bool kick);
+
+// Frees it; nobody may use it any more (ring_close first, and the users gone).
+void ring_free(LineRing* r);
+
+uint32_t ring_fill(const LineRing* r);
+
+// The bytes the producer may put now: whole frames.
+uint32_t ring_room(const LineRing* r);
+
+// Copies between the ring and the caller: dst/src is the ring's memory, at
+// is the offset in the caller's bytes. False stops the transfer (a pending
+// Java exception) before the ring's indices move.
+typedef bool (*RingCopy)(void* ctx, uint8_t* ring, size_t at, size_t n);
+
+// Producer: puts n bytes (at most ring_room) through copy; returns the
+// bytes put (n, or 0 when copy refused).
+uint32_t ring_put(LineRing* r, uint32_t n, RingCopy copy, void* ctx);
+
+// Consumer: takes n bytes (at most ring_fill) through copy; returns the
+// bytes taken. A null copy drops them.
+uint32_t ring_take(LineRing* r, uint32_t n, RingCopy copy, void* ctx);
+
+// The consumer's view after a capture flush: skips what was flushed.
+void ring_apply_discard(LineRing* r);
+
+enum RingSide { RING_PRODUCER, RING_CONSUMER };
+
+// Sleeps until the side can move min(want, capacity) bytes, the ring is
+// interrupted (since the count the caller read before) or closed, or the
+// deadline passes. Returns at once when it can move them already.
+enum RingWait { RING_READY, RING_INTERRUPTED, RING_TIMED_OUT };
+RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interruptsSeen, int64_t timeoutNanos);
+
+// Wakes the other side when what it waits for is there; called by a side
+// after it moved bytes or changed the limit.
+void ring_notify(LineRing* r, RingSide sleeper);
+
+// Ends every wait now (stop, flush, a stream gone); later waits sleep again.
+void ring_interrupt(LineRing* r);
+
+// Ends every wait now and all later ones: the ring is going.
+void ring_close(LineRing* r);
+
+// Producer side of playback: wakes the event thread unless it was woken
+// already and has not run since. Consumer side: clears that mark before it
+// moves (ring_kicked).
+void ring_kick(LineRing* r);
+void ring_kicked(LineRing* r);
+
+#endif

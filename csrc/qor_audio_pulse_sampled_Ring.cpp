@@ -1,0 +1,107 @@
+#include "qor_audio_pulse_sampled_Ring.h"
+
+#include "java_bridge.h"
+
+namespace {
+
+// A Java array as one side of a transfer, from offset on.
+struct ArraySide {
+    JNIEnv* env;
+    jbyteArray array;
+    jint offset;
+    bool flipSign;  // 8-bit signed samples on the Java side, unsigned in the stream
+};
+
+bool copy_from_array(void* ctx, uint8_t* ring, size_t at, size_t n) {
+    const ArraySide* a = static_cast<const ArraySide*>(ctx);
+    a->env->GetByteArrayRegion(a->array, a->offset + static_cast<jint>(at), static_cast<jsize>(n),
+                               reinterpret_cast<jbyte*>(ring));
+    if (a->env->ExceptionCheck()) return false;
+    if (a->flipSign)
+        for (size_t i = 0; i < n; i++) ring[i] ^= 0x80;
+    return true;
+}
+
+bool copy_to_array(void* ctx, uint8_t* ring, size_t at, size_t n) {
+    const ArraySide* a = static_cast<const ArraySide*>(ctx);
+    if (a->flipSign)
+        for (size_t i = 0; i < n; i++) ring[i] ^= 0x80;  // consumed: the ring's copy is not read again
+    a->env->SetByteArrayRegion(a->array, a->offset + static_cast<jint>(at), static_cast<jsize>(n),
+                               reinterpret_cast<const jbyte*>(ring));
+    return !a->env->ExceptionCheck();
+}
+
+// One transfer between the array and the ring on the side given: as many
+// bytes as can move now, then, while timeoutNanos is more than 0, sleeps
+// until min(the rest, minimum) bytes can move, at most timeoutNanos each
+// time, and goes on. Returns early, with what moved, when the ring is
+// interrupted or closed; -1 when closed before anything moved. Playback
+// kicks the event thread after every put; capture kicks it when it left
+// fragments in the stream for lack of room.
+jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint offset, jint len, jint minimum,
+              jlong timeoutNanos, jboolean flipSign) {
+    LineRing* r = ring_of(ring)->ring;
+    if (!jdata) {
+        bridge_throw_by_name(env, "java/lang/NullPointerException", "no byte array");
+        return 0;
+    }
+    uint32_t seen = r->interrupts.load();
+    uint32_t total = len > 0 ? static_cast<uint32_t>(len) : 0;
+    total -= total % r->frameSize;
+    uint32_t done = 0;
+    while (!r->closed.load()) {
+        if (side == RING_CONSUMER) ring_apply_discard(r);
+        uint32_t n = side == RING_PRODUCER ? ring_room(r) : ring_fill(r);
+        n -= n % r->frameSize;
+        if (n > total - done) n = total - done;
+        if (n > 0) {
+            ArraySide a = {env, jdata, offset + static_cast<jint>(done), flipSign == JNI_TRUE};
+            uint32_t moved = side == RING_PRODUCER ? ring_put(r, n, copy_from_array, &a)
+                                                   : ring_take(r, n, copy_to_array, &a);
+            if (moved != n) break;  // the exception stays pending
+            done += n;
+            if (side == RING_PRODUCER || r->stalled.exchange(false)) ring_kick(r);
+        }
+        if (done == total || timeoutNanos <= 0) break;
+        uint32_t want = total - done;
+        if (minimum > 0 && want > static_cast<uint32_t>(minimum)) want = static_cast<uint32_t>(minimum);
+        if (ring_wait(r, side, want, seen, timeoutNanos) != RING_READY) break;
+    }
+    if (done == 0 && r->closed.load()) return -1;
+    return static_cast<jint>(done);
+}
+
+}  // namespace
+
+QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_Ring_write(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
+                                                            jint offset, jint len, jint minimum, jlong timeoutNanos,
+                                                            jboolean flipSign) {
+    return transfer(env, ring, RING_PRODUCER, jdata, offset, len, minimum, timeoutNanos, flipSign);
+}
+
+QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_Ring_read(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
+                                                           jint offset, jint len, jint minimum, jlong timeoutNanos,
+                                                           jboolean flipSign) {
+    return transfer(env, ring, RING_CONSUMER, jdata, offset, len, minimum, timeoutNanos, flipSign);
+}
+
+// Bytes a write can put, or a read take, now without sleeping.
+QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_Ring_movable(JNIEnv*, jclass, jlong ring, jboolean producer) {
+    LineRing* r = ring_of(ring)->ring;
+    return static_cast<jint>(producer ? ring_room(r) : ring_fill(r));
+}
+
+// Ends the waits of a transfer in progress (stop, flush, the stream gone);
+// closing ends every later one too.
+QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Ring_interrupt(JNIEnv*, jclass, jlong ring, jboolean closing) {
+    LineRing* r = ring_of(ring)->ring;
+    if (closing)
+        ring_close(r);
+    else
+        ring_interrupt(r);
+}
+
+// Unties the ring from its stream and frees it; no transfer may be in it.
+QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Ring_detach(JNIEnv*, jclass, jlong ring) {
+    ring_stream_detach(ring_of(ring));
+}

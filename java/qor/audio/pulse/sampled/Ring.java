@@ -1,0 +1,97 @@
+package qor.audio.pulse.sampled;
+
+/**
+ * The data path of one stream: a native ring between the line's thread and
+ * the connection's event thread. A playback line writes into it and the
+ * event thread hands it to the server as the server asks; a capture line
+ * reads what the event thread put there as fragments arrived. A transfer
+ * takes no lock of the line's or of the main loop's: when it cannot go on,
+ * it sleeps on the ring until the event thread has made what it waits for.
+ *
+ * <p>The ring lives until {@link #close}, which ends every wait and frees it
+ * once the last transfer has left it; afterwards every call answers -1.
+ */
+final class Ring {
+    static native int write(long ring, byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign);
+
+    static native int read(long ring, byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign);
+
+    static native int movable(long ring, boolean producer);
+
+    static native void interrupt(long ring, boolean closing);
+
+    static native void detach(long ring);
+
+    private final boolean producer; // playback: this side writes
+    // Guarded by this: the ring's address while it lives, and the calls inside it.
+    private long address;
+    private int users;
+
+    Ring(long address, boolean producer) {
+        this.address = address;
+        this.producer = producer;
+    }
+
+    /** The address for one call, counted in; 0 once closed. */
+    synchronized long enter() {
+        if (address != 0) users++;
+        return address;
+    }
+
+    synchronized void leave() {
+        if (--users == 0 && address == 0) notifyAll();
+    }
+
+    /**
+     * Moves up to len bytes of whole frames (written on playback, read on
+     * capture), waiting at most timeoutNanos each time for min(the rest,
+     * minimum) bytes; the count moved, or -1 once closed.
+     */
+    int transfer(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
+        long r = enter();
+        if (r == 0) return -1;
+        try {
+            return producer ? write(r, b, off, len, minimum, timeoutNanos, flipSign)
+                    : read(r, b, off, len, minimum, timeoutNanos, flipSign);
+        } finally {
+            leave();
+        }
+    }
+
+    /** Bytes that move now without waiting; -1 once closed. */
+    int movable() {
+        long r = enter();
+        if (r == 0) return -1;
+        try {
+            return movable(r, producer);
+        } finally {
+            leave();
+        }
+    }
+
+    /** Wakes a transfer waiting in the ring (stop, flush, the stream ended). */
+    synchronized void interrupt() {
+        if (address != 0) interrupt(address, false);
+    }
+
+    /** Ends every wait, waits for the transfers to leave, and frees the ring. */
+    void close() {
+        long r;
+        synchronized (this) {
+            r = address;
+            if (r == 0) return;
+            address = 0;
+            interrupt(r, true);
+            boolean interrupted = false;
+            while (users > 0) {
+                try {
+                    wait();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                }
+            }
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+        detach(r);
+    }
+}

@@ -109,7 +109,7 @@ RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interrupt
     // need is published before the indices are looked at, and the other
     // side moves the indices before it looks at need: one of the two sees
     // the other, so no wake-up is lost.
-    r->need.store(want, std::memory_order_seq_cst);
+    r->need[side].store(want, std::memory_order_seq_cst);
     RingWait result = RING_READY;
     for (;;) {
         if (r->closed.load() || r->interrupts.load() != interruptsSeen) {
@@ -123,12 +123,12 @@ RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interrupt
             break;
         }
     }
-    r->need.store(0, std::memory_order_seq_cst);
+    r->need[side].store(0, std::memory_order_seq_cst);
     return result;
 }
 
 void ring_notify(LineRing* r, RingSide sleeper) {
-    uint32_t want = r->need.load(std::memory_order_seq_cst);
+    uint32_t want = r->need[sleeper].load(std::memory_order_seq_cst);
     if (want == 0 || !ring_can(r, sleeper, want)) return;
     // Taking the lock orders this after the sleeper's check: it is either
     // before its check (and sees the bytes) or inside its wait.

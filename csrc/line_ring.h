@@ -33,8 +33,9 @@ struct LineRing {
     std::atomic<uint32_t> limit;
     // Capture: bytes before this total were flushed; the reader skips them.
     std::atomic<uint64_t> discardTo;
-    // The bytes the sleeping side waits for (room or fill), 0 when none sleeps.
-    std::atomic<uint32_t> need;
+    // The bytes a sleeping side waits for, 0 when it does not sleep: room
+    // for the producer, fill for the consumer.
+    std::atomic<uint32_t> need[2];
     std::atomic<uint32_t> interrupts;  // bumped by ring_interrupt
     std::atomic<bool> closed;          // no more waits: the line is going
     std::atomic<bool> kickPending;     // the event thread has been kicked and not yet run

@@ -1,16 +1,11 @@
-// The capture line's two read paths against fragments and holes chosen
-// here: the stream calls are the scripted ones of capture_calls_fake, and the
+// The capture line's read against fragments and holes chosen here: the stream calls are the scripted ones of capture_calls_fake, and the
 // JNI entry points run on a small JNI environment that records the bytes
 // stored into the Java array and the exception raised. The main loop is real
 // (never started) so that taking and releasing its lock is the real thing;
 // the stream pointer is a token that nothing dereferences.
 //
 // read (PulseTargetDataLine) takes one whole fragment into the staging buffer
-// when nothing is staged and serves reads from there; readQuiet
-// (sampled.CaptureStream) serves the staged bytes first, then copies fragment
-// after fragment straight into the array and stages only the rest of the
-// last one. Both share every rule but these, and both are run through every
-// case below.
+// when nothing is staged and serves reads from there.
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pulse/pulseaudio.h>

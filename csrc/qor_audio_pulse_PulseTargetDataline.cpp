@@ -185,39 +185,27 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_release(JNIEnv* en
 // ---------------------------------------------------------------------------
 // Data path
 
-// Where the first bytes of a data fragment go straight to, in readQuiet.
-struct Direct {
-    JNIEnv* env;
-    jbyteArray buf;
-    jint offset;
-    size_t want;  // more than 0
-};
-
 enum TakeOutcome {
-    TAKE_DATA,         // delivered and/or staged, then dropped
+    TAKE_DATA,         // staged, then dropped
     TAKE_HOLE,         // dropped, nothing staged
     TAKE_EMPTY,        // the stream held nothing
     TAKE_ERROR,        // the peek failed: nothing changed
     TAKE_NOMEM,        // the staging buffer could not grow: the fragment stays in the stream
-    TAKE_UNDELIVERED,  // the copy into the array raised: the fragment stays in the stream
 };
 
 struct Taken {
     TakeOutcome outcome;
     size_t peeked;     // the size the peek reported
-    size_t delivered;  // bytes that went straight into the array
     int error;         // TAKE_ERROR: libpulse's error
 };
 
-// The next fragment out of the stream, with the main loop's lock held. A
-// data fragment is copied once: its first bytes (up to direct->want) into
-// the Java array, the rest into the staging buffer, which grows to hold
-// them; then it is dropped. Without direct, all of it is staged, and the
-// peeked size alone decides the growth, so that a hole larger than the
-// buffer grows it too; with direct, a hole needs no room. Holes are dropped
-// and stage nothing. To be called only when nothing is staged.
-static Taken capture_take(PulseTargetDataLine* ptdl, const Direct* direct) {
-    Taken t = {TAKE_EMPTY, 0, 0, 0};
+// The next fragment out of the stream, with the main loop's lock held: a
+// data fragment is copied into the staging buffer, which grows to hold it,
+// and dropped. The peeked size alone decides the growth, so that a hole
+// larger than the buffer grows it too; holes are dropped and stage
+// nothing. To be called only when nothing is staged.
+static Taken capture_take(PulseTargetDataLine* ptdl) {
+    Taken t = {TAKE_EMPTY, 0, 0};
     const void* data = nullptr;
     int rc = capture_peek(ptdl->paStream, &data, &t.peeked);
     if (rc != 0) {
@@ -227,28 +215,17 @@ static Taken capture_take(PulseTargetDataLine* ptdl, const Direct* direct) {
     }
     size_t n = t.peeked;
     if (n == 0) return t;
-    size_t first = data && direct ? (n < direct->want ? n : direct->want) : 0;
-    size_t room = data ? n - first : direct ? 0 : n;
-    if (room > static_cast<size_t>(ptdl->nBufSize)) {
-        if (!staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, room, STAGING_GROW)) {
+    if (n > static_cast<size_t>(ptdl->nBufSize)) {
+        if (!staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, n, STAGING_GROW)) {
             t.outcome = TAKE_NOMEM;
             return t;
         }
         ptdl->nBufPos = 0;
     }
-    if (first) {
-        direct->env->SetByteArrayRegion(direct->buf, direct->offset, static_cast<jsize>(first),
-                                        static_cast<const jbyte*>(data));
-        if (direct->env->ExceptionCheck()) {
-            t.outcome = TAKE_UNDELIVERED;
-            return t;
-        }
-        t.delivered = first;
-    }
-    if (data && n > first) {
-        memcpy(ptdl->nBuf, static_cast<const char*>(data) + first, n - first);
+    if (data) {
+        memcpy(ptdl->nBuf, data, n);
         ptdl->nBufPos = 0;
-        ptdl->nBufAvail = static_cast<jint>(n - first);
+        ptdl->nBufAvail = static_cast<jint>(n);
     }
     capture_drop(ptdl->paStream);
     t.outcome = data ? TAKE_DATA : TAKE_HOLE;
@@ -295,7 +272,7 @@ QOR_JNI jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, 
         Taken t;
         {
             MainloopLock lock(ptdl->pmp->paMainloop);
-            t = capture_take(ptdl, nullptr);
+            t = capture_take(ptdl);
         }
         if (t.outcome == TAKE_ERROR) {
             char errMsg[MAX_ERR_MSG + 1];

@@ -752,8 +752,7 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
 
     @Override
     public String toString() {
-        synchronized (lock) {
-            return "ClipLine[" + (mix != null ? mix : out) + "]";
-        }
+        ClipMix m = mix; // no lock: a log line may ask while another thread holds it
+        return "ClipLine[" + (m != null ? m : out) + "]";
     }
 }

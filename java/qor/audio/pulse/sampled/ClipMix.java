@@ -163,6 +163,7 @@ final class ClipMix implements Mixers.ServerUser {
     private boolean lost;     // the server is away
     private boolean closing;
     private boolean started;  // the stream was started (uncorked) by the mix
+    private boolean holding;  // the stream holds what was written since the last flush
     private Thread thread;
 
     private ClipMix(String key, String device, AudioFormat format) {
@@ -296,7 +297,7 @@ final class ClipMix implements Mixers.ServerUser {
                 while (true) {
                     if (closing) return;
                     if (!lost && !voices.isEmpty()) break;
-                    if (!lost && started) {
+                    if (!lost && holding) {
                         cork = true;
                         break;
                     }
@@ -317,7 +318,7 @@ final class ClipMix implements Mixers.ServerUser {
                 out.stop();
                 out.flush();
                 synchronized (lock) {
-                    started = false;
+                    started = holding = false;
                     mixedFrames = out.getLongFramePosition();
                 }
                 continue;
@@ -340,14 +341,21 @@ final class ClipMix implements Mixers.ServerUser {
         }
     }
 
-    /** Writes the block; on a corked stream the first block goes in, and then the stream starts. */
+    /**
+     * Writes the block. A corked stream is filled first (the mixing takes
+     * no time) and then started: the first voice plays at once, with the
+     * whole buffer ahead of it.
+     */
     private void writeAll(byte[] block) {
         int done = 0;
         while (done < block.length) {
             done += out.write(block, done, block.length - done);
+            // started is only ever set on this thread
+            boolean full = !started && (done < block.length || out.available() < block.length);
             boolean start;
             synchronized (lock) {
-                start = !started && !lost && !closing;
+                holding = true;
+                start = full && !lost && !closing;
                 if (start) started = true;
             }
             if (start) {

@@ -16,8 +16,8 @@ import javax.sound.sampled.LineUnavailableException;
 /**
  * A {@link Clip}: audio loaded into memory, played in the {@link ClipMix}
  * of its device and format, which it shares with the process's other
- * clips there; or, for a format that is not mixed (and with the system
- * property {@value ClipMix#MIX_CLIPS} set to false), through a playback
+ * clips there; or, in a format that is not mixed (and every clip while the
+ * system property {@value ClipMix#MIX_CLIPS} is false), through a playback
  * line of its own fed by a thread that lives as long as the clip is open.
  *
  * <p>A start, or a loop, begins a plan: from a frame, through the loop

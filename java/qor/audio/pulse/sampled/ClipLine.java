@@ -5,22 +5,29 @@ import java.util.concurrent.locks.ReentrantLock;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.BooleanControl;
 import javax.sound.sampled.Clip;
 import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
+import javax.sound.sampled.FloatControl;
 import javax.sound.sampled.LineEvent;
 import javax.sound.sampled.LineUnavailableException;
 
 /**
- * A {@link Clip}: audio loaded into memory, played through a playback line
- * of its own by a feeder thread that lives as long as the clip is open.
+ * A {@link Clip}: audio loaded into memory, played in the {@link ClipMix}
+ * of its device and format, which it shares with the process's other
+ * clips there; or, in a format that is not mixed (and every clip while the
+ * system property {@value ClipMix#MIX_CLIPS} is false), through a playback
+ * line of its own fed by a thread that lives as long as the clip is open.
  *
  * <p>A start, or a loop, begins a plan: from a frame, through the loop
  * region a number of times, to the end. The feeder writes the plan's
  * segments; the played position, mapped back through the plan, is the
  * clip's position. Changing a running clip (loop, position, loop points)
  * or stopping it ends the plan where playback is, discards what was
- * written beyond, and (but for stop) begins the next plan from there.
+ * written beyond, and (but for stop) begins the next plan from there. In
+ * the mix, what was mixed of the plan still plays out (at most the mix's
+ * buffer), and the plan ends where that audio ends.
  *
  * <p>The controls (open, close, start, stop, loop, positions, loop points,
  * and the server's losses and returns) run one at a time, in the order
@@ -33,7 +40,11 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     private static final long FEEDER_WAIT_MILLIS = 2000;
 
     private final DeviceMixer mixer;
-    private final SourceLine out;
+    private final String device;
+    private final SourceLine out; // the clip's own line, when it is not mixed
+    private final Gain gain = new Gain();
+    private final Mute mute = new Mute();
+    private volatile float linear = 1f; // the gain applied in the mix: 0 when muted
     private final ReentrantLock control = new ReentrantLock(true);
     private final Object lock = new Object();
 
@@ -44,6 +55,7 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     private int frameSize;
     private int rate;
     private int frames;
+    private int dataBytes;
     private int loopStart;
     private int loopEnd; // inclusive
     private int position; // where playback stands while not running
@@ -56,10 +68,14 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     private boolean resume; // play from position once the server is back
     private int resumeLoops;
     private Thread feeder;
+    private ClipMix mix;         // the mix of this open; null on the clip's own line
+    private ClipMix.Sound sound; // the audio as the mix takes it
+    private ClipMix.Voice voice; // the current plan in the mix
 
     /** {@code format}: what the clip reports until it is opened (the format it was asked for). */
     ClipLine(DeviceMixer mixer, String device, AudioFormat format) {
         this.mixer = mixer;
+        this.device = device;
         this.out = new SourceLine(null, device, Identity.LineKind.CLIP, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
                 AudioSystem.NOT_SPECIFIED);
         this.format = format;
@@ -89,17 +105,25 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
             throws LineUnavailableException {
         synchronized (lock) {
             if (open) throw new IllegalStateException("clip is already open");
-            // A clip is fed by a thread of its own: a buffer of 100 ms rides
-            // out a late wakeup of that thread without a gap.
-            Mixers.opened(this);
-            try {
-                out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
-                        (long) l.rate / 10 * l.frameSize)));
-            } catch (LineUnavailableException | RuntimeException e) {
-                Mixers.closed(this);
-                throw e;
+            ClipMix.Sound s = ClipMix.enabled() ? ClipMix.sound(fmt, l, bytes, offset, bufferSize) : null;
+            if (s != null) {
+                mix = ClipMix.acquire(device, l.rate, s, this);
+                sound = s;
+                data = null;
+            } else {
+                // A clip is fed by a thread of its own: a buffer of 100 ms rides
+                // out a late wakeup of that thread without a gap.
+                Mixers.opened(this);
+                try {
+                    out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
+                            (long) l.rate / 10 * l.frameSize)));
+                } catch (LineUnavailableException | RuntimeException e) {
+                    Mixers.closed(this);
+                    throw e;
+                }
+                data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
             }
-            data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
+            dataBytes = bufferSize;
             format = fmt;
             frameSize = l.frameSize;
             rate = l.rate;
@@ -109,9 +133,11 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
             position = 0;
             running = resume = false;
             open = true;
-            feeder = new Thread(this::feed, "qor-pulse clip");
-            feeder.setDaemon(true);
-            feeder.start();
+            if (mix == null) {
+                feeder = new Thread(this::feed, "qor-pulse clip");
+                feeder.setDaemon(true);
+                feeder.start();
+            }
             if (mixer != null) mixer.lineOpened(this);
             events.send(LineEvent.Type.OPEN, 0);
         }
@@ -217,7 +243,7 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
                 if (running) {
                     int at = endPlan();
                     beginPlan(at, count);
-                } else if (out.lost()) {
+                } else if (lost()) {
                     resume = true;
                     resumeLoops = count;
                 } else {
@@ -238,6 +264,12 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
         planLoops = loops;
         planLoopStart = loopStart;
         planLoopEnd = loopEnd;
+        if (mix != null) {
+            plan++;
+            running = true;
+            voice = mix.play(this, sound, from, loopStart, loopEnd, loops);
+            return;
+        }
         planBase = out.getLongFramePosition();
         plan++;
         running = true;
@@ -245,11 +277,17 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
         lock.notifyAll();
     }
 
+    /** Open, and waiting for the server to come back. */
+    private boolean lost() {
+        return mix != null ? mix.lost() : out.lost();
+    }
+
     /**
      * Ends the current plan where playback is and discards what was written
      * beyond it; returns that frame. The caller holds lock.
      */
     private int endPlan() {
+        if (mix != null) return endVoice(true);
         running = false;
         plan++;
         lock.notifyAll(); // a drain returns
@@ -269,9 +307,24 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
         return at;
     }
 
+    /**
+     * Ends the current plan in the mix where its audio ends (with
+     * {@code mixedToo} false: where playback is now) and returns that
+     * frame. The caller holds lock.
+     */
+    private int endVoice(boolean mixedToo) {
+        running = false;
+        plan++;
+        lock.notifyAll(); // a drain returns
+        long played = mix.remove(voice, mixedToo);
+        voice = null;
+        position = framesAfter(planFrom, planLoopStart, planLoopEnd, planLoops, played, frames);
+        return position;
+    }
+
     /** The clip frame being played now in the current plan; the caller holds lock. */
     private int playedPosition() {
-        long played = Math.max(0, out.getLongFramePosition() - planBase);
+        long played = mix != null ? mix.heard(voice) : Math.max(0, out.getLongFramePosition() - planBase);
         return framesAfter(planFrom, planLoopStart, planLoopEnd, planLoops, played, frames);
     }
 
@@ -350,6 +403,60 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     @Override
     public void abandon() {
         close();
+    }
+
+    // ---- the mix's calls: its thread, and the keeper's through the mix
+
+    /** The mix has played the voice's last frame: the clip has played to its end. */
+    void voiceEnded(ClipMix.Voice v) {
+        synchronized (lock) {
+            if (voice != v || !running) return;
+            running = false;
+            voice = null;
+            plan++;
+            position = frames;
+            events.send(LineEvent.Type.STOP, frames);
+            lock.notifyAll();
+        }
+    }
+
+    /** The linear gain of this clip's samples in the mix. */
+    float mixGain() {
+        return linear;
+    }
+
+    /** The mix's server went away: the clip stops where it is heard, to go on from there. */
+    void mixLost() {
+        control.lock();
+        try {
+            synchronized (lock) {
+                if (!open || mix == null || !running) return;
+                long played = mix.heard(voice);
+                int left = loopsLeft(planFrom, planLoopStart, planLoopEnd, planLoops, played);
+                int at = endVoice(false);
+                resume = true;
+                resumeLoops = left;
+                events.send(LineEvent.Type.STOP, at);
+            }
+        } finally {
+            control.unlock();
+        }
+    }
+
+    /** The mix has a stream again: a clip that was playing goes on. */
+    void mixReconnected() {
+        control.lock();
+        try {
+            synchronized (lock) {
+                if (open && mix != null && resume && !running && !mix.lost()) {
+                    resume = false;
+                    beginPlan(position, resumeLoops);
+                    events.send(LineEvent.Type.START, position);
+                }
+            }
+        } finally {
+            control.unlock();
+        }
     }
 
     /** The feeder thread: waits for a plan, writes it, and at its end waits for it to play out. */
@@ -434,10 +541,16 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
         Thread f;
         boolean wasRunning;
         long at;
+        ClipMix m;
         synchronized (lock) {
             if (!open) return;
             wasRunning = running;
             at = running ? playedPosition() : position;
+            m = mix;
+            if (m != null && voice != null) m.remove(voice, true);
+            mix = null;
+            voice = null;
+            sound = null;
             running = resume = false;
             open = false;
             plan++;
@@ -445,15 +558,19 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
             f = feeder;
             feeder = null;
         }
-        out.close(); // ends a write or drain of the feeder
-        if (f != Thread.currentThread()) {
-            try {
-                f.join(FEEDER_WAIT_MILLIS);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
+        if (m != null) {
+            m.release(this);
+        } else {
+            out.close(); // ends a write or drain of the feeder
+            if (f != Thread.currentThread()) {
+                try {
+                    f.join(FEEDER_WAIT_MILLIS);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
             }
+            Mixers.closed(this);
         }
-        Mixers.closed(this);
         if (mixer != null) mixer.lineClosed(this);
         sendClosed(wasRunning, at);
     }
@@ -471,7 +588,7 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
         try {
             synchronized (lock) {
                 if (!open || running) return;
-                if (out.lost()) {
+                if (lost()) {
                     resume = true;
                     resumeLoops = 0;
                     return;
@@ -541,7 +658,7 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     @Override
     public int getBufferSize() {
         synchronized (lock) {
-            return open ? data.length : 0;
+            return open ? dataBytes : 0;
         }
     }
 
@@ -574,25 +691,68 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
         return AudioSystem.NOT_SPECIFIED;
     }
 
-    // The controls are those of the clip's own line.
+    // The controls are the clip's own: in the mix they scale its samples,
+    // and they pass on to the clip's own line, which applies them on the
+    // server.
 
     @Override
     public Control[] getControls() {
-        return out.getControls();
+        return new Control[] {gain, mute};
     }
 
     @Override
     public boolean isControlSupported(Control.Type type) {
-        return out.isControlSupported(type);
+        return type == FloatControl.Type.MASTER_GAIN || type == BooleanControl.Type.MUTE;
     }
 
     @Override
     public Control getControl(Control.Type type) {
-        return out.getControl(type);
+        if (type == FloatControl.Type.MASTER_GAIN) return gain;
+        if (type == BooleanControl.Type.MUTE) return mute;
+        return super.getControl(type);
+    }
+
+    private void gainChanged() {
+        linear = mute.getValue() ? 0f : (float) Math.pow(10, gain.db() / 20);
+    }
+
+    private final class Gain extends FloatControl {
+        Gain() {
+            super(FloatControl.Type.MASTER_GAIN, SourceLine.MIN_GAIN_DB, SourceLine.MAX_GAIN_DB, 0.01f,
+                    AudioSystem.NOT_SPECIFIED, 0f, "dB", "Minimum", "", "Maximum");
+        }
+
+        /** Refuses NaN as the line's own control does (FloatControl's range check lets it through). */
+        @Override
+        public void setValue(float newValue) {
+            if (Float.isNaN(newValue)) throw new IllegalArgumentException("Requested value NaN is not a gain in dB");
+            super.setValue(newValue);
+            ((FloatControl) out.getControl(FloatControl.Type.MASTER_GAIN)).setValue(db());
+            gainChanged();
+        }
+
+        float db() {
+            float v = getValue();
+            return Float.isNaN(v) ? 0f : Math.max(SourceLine.MIN_GAIN_DB, Math.min(SourceLine.MAX_GAIN_DB, v));
+        }
+    }
+
+    private final class Mute extends BooleanControl {
+        Mute() {
+            super(BooleanControl.Type.MUTE, false, "True", "False");
+        }
+
+        @Override
+        public void setValue(boolean value) {
+            super.setValue(value);
+            ((BooleanControl) out.getControl(BooleanControl.Type.MUTE)).setValue(value);
+            gainChanged();
+        }
     }
 
     @Override
     public String toString() {
-        return "ClipLine[" + out + "]";
+        ClipMix m = mix; // no lock: a log line may ask while another thread holds it
+        return "ClipLine[" + (m != null ? m : out) + "]";
     }
 }

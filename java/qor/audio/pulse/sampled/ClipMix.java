@@ -1,0 +1,432 @@
+package qor.audio.pulse.sampled;
+
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.Iterator;
+import java.util.List;
+import java.util.Map;
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.LineUnavailableException;
+
+/**
+ * The one playback stream that the process's clips of one device, rate and
+ * channel count share: a server mixes a limited number of streams per sink
+ * (PulseAudio 32), and a clip beyond that would wait for another to end.
+ *
+ * <p>Clips of 8 and 16-bit PCM (signed or unsigned, either byte order) are
+ * mixed as 16-bit signed samples, clips of 32-bit float as floats; each
+ * clip's audio is converted once, at its open. A thread of the mix sums the
+ * voices (one per clip plan) a block at a time (a quarter of the stream's
+ * buffer), each times its clip's linear gain, saturates the sum to the
+ * sample range and writes it: a voice that begins is heard after at most
+ * one buffer. The stream is corked whenever no voice plays, and closes with
+ * the last clip.
+ *
+ * <p>Positions: the mix counts the frames it has handed to the stream; a
+ * voice knows the mix frame of its first frame and how many of its frames
+ * it has mixed, so the stream's played frames give how far into its plan
+ * the voice has been heard. A voice whose plan is all mixed ends when the
+ * stream has played its last frame.
+ *
+ * <p>Locking: a clip calls in holding its own lock, and the mix's lock is
+ * taken inside it; the mix's thread and the server's events call the clips
+ * without the mix's lock.
+ */
+final class ClipMix implements Mixers.ServerUser {
+    /** The system property that, set to false, gives each clip a stream of its own. */
+    static final String MIX_CLIPS = "qor.audio.pulse.mixClips";
+    static final int BUFFER_MILLIS = 50;
+    private static final long THREAD_WAIT_MILLIS = 2000;
+
+    private static final Map<String, ClipMix> MIXES = new HashMap<>(); // guarded by itself
+
+    static boolean enabled() {
+        return !"false".equalsIgnoreCase(System.getProperty(MIX_CLIPS, "true").trim());
+    }
+
+    /** A clip's audio in a mix's sample type, channels interleaved. */
+    static final class Sound {
+        final short[] s16; // or
+        final float[] f32;
+        final int channels;
+        final int frames;
+
+        private Sound(short[] s16, float[] f32, int channels, int frames) {
+            this.s16 = s16;
+            this.f32 = f32;
+            this.channels = channels;
+            this.frames = frames;
+        }
+    }
+
+    /** The audio in the sample type of its mix; null for a format that is not mixed (mu-law, A-law, 24 and 32-bit). */
+    static Sound sound(AudioFormat f, Formats.Layout l, byte[] b, int off, int len) {
+        AudioFormat.Encoding enc = f.getEncoding();
+        int n = len / l.frameSize * l.channels;
+        boolean pcm = AudioFormat.Encoding.PCM_SIGNED.equals(enc) || AudioFormat.Encoding.PCM_UNSIGNED.equals(enc);
+        if (pcm && l.containerBits == 8) {
+            short[] s = new short[n];
+            int flip = AudioFormat.Encoding.PCM_UNSIGNED.equals(enc) ? 0x80 : 0;
+            for (int i = 0; i < n; i++) s[i] = (short) ((byte) (b[off + i] ^ flip) << 8);
+            return new Sound(s, null, l.channels, n / l.channels);
+        }
+        if (pcm && l.containerBits == 16 && l.validBits == 16) {
+            short[] s = new short[n];
+            int hi = l.bigEndian ? 0 : 1;
+            for (int i = 0; i < n; i++)
+                s[i] = (short) (b[off + 2 * i + hi] << 8 | b[off + 2 * i + (1 - hi)] & 0xff);
+            return new Sound(s, null, l.channels, n / l.channels);
+        }
+        if (l.encoding == Formats.NATIVE_FLOAT) {
+            float[] s = new float[n];
+            for (int i = 0; i < n; i++) {
+                int p = off + 4 * i;
+                int bits = l.bigEndian
+                        ? b[p] << 24 | (b[p + 1] & 0xff) << 16 | (b[p + 2] & 0xff) << 8 | b[p + 3] & 0xff
+                        : b[p + 3] << 24 | (b[p + 2] & 0xff) << 16 | (b[p + 1] & 0xff) << 8 | b[p] & 0xff;
+                s[i] = Float.intBitsToFloat(bits);
+            }
+            return new Sound(null, s, l.channels, n / l.channels);
+        }
+        return null;
+    }
+
+    /**
+     * One plan of a clip in the mix: from a frame, through the loop region
+     * a number of times, to the end. Guarded by the mix's lock.
+     */
+    static final class Voice {
+        final ClipLine clip;
+        final Sound sound;
+        private final int loopStart, loopEnd; // inclusive
+        private int loops; // the loop passes still to mix; negative: without end
+        private int cur;   // the next frame to mix
+        private long base = -1; // the mix frame of the plan's first frame, once mixed
+        private long mixed;     // frames of the plan mixed so far
+        private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
+        private boolean gone;   // no longer in the mix
+
+        Voice(ClipLine clip, Sound sound, int from, int loopStart, int loopEnd, int loops) {
+            this.clip = clip;
+            this.sound = sound;
+            this.cur = from;
+            this.loopStart = loopStart;
+            this.loopEnd = loopEnd;
+            this.loops = loops;
+        }
+
+        /** Adds the next frames of the plan, times the clip's gain, to a block that begins at mix frame {@code at}. */
+        void mixInto(float[] acc, int frames, long at) {
+            if (base < 0) base = at;
+            float g = clip.mixGain();
+            int ch = sound.channels;
+            int k = 0;
+            while (k < frames) {
+                boolean loopSegment = loops != 0 && cur <= loopEnd;
+                int stop = loopSegment ? loopEnd + 1 : sound.frames;
+                int n = Math.min(frames - k, stop - cur);
+                if (n > 0 && g != 0f) {
+                    int from = cur * ch, to = k * ch, count = n * ch;
+                    if (sound.s16 != null) for (int i = 0; i < count; i++) acc[to + i] += sound.s16[from + i] * g;
+                    else for (int i = 0; i < count; i++) acc[to + i] += sound.f32[from + i] * g;
+                }
+                cur += n;
+                k += n;
+                mixed += n;
+                if (cur < stop) return;
+                if (!loopSegment) {
+                    end = at + k;
+                    return;
+                }
+                cur = loopStart;
+                if (loops > 0) loops--;
+            }
+        }
+
+        /** Frames of the plan heard when the stream has played {@code played} frames. */
+        long heard(long played) {
+            return base < 0 ? 0 : Math.max(0, Math.min(mixed, played - base));
+        }
+    }
+
+    private final String key;
+    private final Formats.Layout layout;
+    private final AudioFormat format;
+    private final SourceLine out;
+    private final Object lock = new Object();
+    private int users; // guarded by MIXES
+
+    // Guarded by lock.
+    private final List<ClipLine> clips = new ArrayList<>();
+    private final List<Voice> voices = new ArrayList<>(); // mixing, or waiting to be heard
+    private long mixedFrames; // mix frames handed to the stream
+    private boolean lost;     // the server is away
+    private boolean closing;
+    private boolean started;  // the stream was started (uncorked) by the mix
+    private boolean holding;  // the stream holds what was written since the last flush
+    private Thread thread;
+
+    private ClipMix(String key, String device, AudioFormat format) {
+        this.key = key;
+        this.format = format;
+        this.layout = Formats.layout(format);
+        this.out = new SourceLine(null, device, Identity.LineKind.CLIP, Formats.PLAYBACK, format,
+                javax.sound.sampled.AudioSystem.NOT_SPECIFIED);
+    }
+
+    /** The mix of the clip's device, rate and sample type, opened for its first clip. */
+    static ClipMix acquire(String device, int rate, Sound s, ClipLine clip) throws LineUnavailableException {
+        AudioFormat f = s.f32 != null ? new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, rate, 32, s.channels,
+                4 * s.channels, rate, false) : new AudioFormat(rate, 16, s.channels, true, false);
+        String key = (device == null ? "" : "sink " + device) + " " + f;
+        synchronized (MIXES) {
+            ClipMix m = MIXES.get(key);
+            if (m == null) {
+                m = new ClipMix(key, device, f);
+                m.open();
+                MIXES.put(key, m);
+            }
+            m.users++;
+            synchronized (m.lock) {
+                m.clips.add(clip);
+            }
+            return m;
+        }
+    }
+
+    /** The clip no longer uses the mix; the last one closes it. */
+    void release(ClipLine clip) {
+        boolean last;
+        synchronized (MIXES) {
+            synchronized (lock) {
+                clips.remove(clip);
+            }
+            last = --users == 0;
+            if (last) MIXES.remove(key);
+        }
+        if (last) close();
+    }
+
+    private void open() throws LineUnavailableException {
+        Mixers.opened(this);
+        try {
+            out.open(format, layout.bytesFor(BUFFER_MILLIS));
+        } catch (LineUnavailableException | RuntimeException e) {
+            Mixers.closed(this);
+            throw e;
+        }
+        int frames = Math.max(1, out.chunk / layout.frameSize);
+        synchronized (lock) {
+            mixedFrames = out.getLongFramePosition();
+            thread = new Thread(() -> mix(frames), "qor-pulse clip mix");
+            thread.setDaemon(true);
+            thread.start();
+        }
+    }
+
+    private void close() {
+        Thread t;
+        synchronized (lock) {
+            closing = true;
+            lock.notifyAll();
+            t = thread;
+        }
+        out.close(); // ends a write in progress
+        if (t != null && t != Thread.currentThread()) {
+            try {
+                t.join(THREAD_WAIT_MILLIS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+        Mixers.closed(this);
+    }
+
+    // ---- what the clips ask
+
+    /** A plan begins; it is heard after what the stream holds now. */
+    Voice play(ClipLine clip, Sound s, int from, int loopStart, int loopEnd, int loops) {
+        Voice v = new Voice(clip, s, from, loopStart, loopEnd, loops);
+        synchronized (lock) {
+            voices.add(v);
+            lock.notifyAll();
+        }
+        return v;
+    }
+
+    /** Frames of the voice's plan heard so far. */
+    long heard(Voice v) {
+        long played = out.getLongFramePosition();
+        synchronized (lock) {
+            return v.heard(played);
+        }
+    }
+
+    /**
+     * Takes the voice out of the mix; returns the frames of its plan that
+     * will have been heard: those mixed, which the stream plays out, or
+     * with {@code mixedToo} false only those played by now.
+     */
+    long remove(Voice v, boolean mixedToo) {
+        long played = out.getLongFramePosition();
+        synchronized (lock) {
+            if (!v.gone) {
+                v.gone = true;
+                voices.remove(v);
+            }
+            return mixedToo ? v.mixed : v.heard(played);
+        }
+    }
+
+    boolean lost() {
+        synchronized (lock) {
+            return lost;
+        }
+    }
+
+    // ---- the thread
+
+    private void mix(int frames) {
+        int ch = layout.channels;
+        float[] acc = new float[frames * ch];
+        byte[] block = new byte[frames * layout.frameSize];
+        List<Voice> heard = new ArrayList<>();
+        while (true) {
+            boolean cork = false;
+            synchronized (lock) {
+                while (true) {
+                    if (closing) return;
+                    if (!lost && !voices.isEmpty()) break;
+                    if (!lost && holding) {
+                        cork = true;
+                        break;
+                    }
+                    try {
+                        lock.wait();
+                    } catch (InterruptedException e) {
+                        // closing is what ends the thread
+                    }
+                }
+                if (!cork) {
+                    java.util.Arrays.fill(acc, 0f);
+                    for (Voice v : voices) if (v.end < 0) v.mixInto(acc, frames, mixedFrames);
+                    mixedFrames += frames;
+                }
+            }
+            if (cork) {
+                // What the stream still holds is silence after the last voice.
+                out.stop();
+                out.flush();
+                synchronized (lock) {
+                    started = holding = false;
+                    mixedFrames = out.getLongFramePosition();
+                }
+                continue;
+            }
+            encode(acc, block);
+            writeAll(block);
+            long played = out.getLongFramePosition();
+            synchronized (lock) {
+                for (Iterator<Voice> it = voices.iterator(); it.hasNext(); ) {
+                    Voice v = it.next();
+                    if (v.end >= 0 && played >= v.end) {
+                        it.remove();
+                        v.gone = true;
+                        heard.add(v);
+                    }
+                }
+            }
+            for (Voice v : heard) v.clip.voiceEnded(v);
+            heard.clear();
+        }
+    }
+
+    /**
+     * Writes the block. A corked stream is filled first (the mixing takes
+     * no time) and then started: the first voice plays at once, with the
+     * whole buffer ahead of it.
+     */
+    private void writeAll(byte[] block) {
+        int done = 0;
+        while (done < block.length) {
+            done += out.write(block, done, block.length - done);
+            // started is only ever set on this thread
+            boolean full = !started && (done < block.length || out.available() < block.length);
+            boolean start;
+            synchronized (lock) {
+                holding = true;
+                start = full && !lost && !closing;
+                if (start) started = true;
+            }
+            if (start) {
+                out.start();
+                continue;
+            }
+            if (done < block.length && !out.isRunning()) return; // the server went away, or the mix closes
+        }
+    }
+
+    private void encode(float[] acc, byte[] block) {
+        if (layout.encoding == Formats.NATIVE_FLOAT) {
+            for (int i = 0; i < acc.length; i++) {
+                int bits = Float.floatToRawIntBits(Math.max(-1f, Math.min(1f, acc[i])));
+                block[4 * i] = (byte) bits;
+                block[4 * i + 1] = (byte) (bits >> 8);
+                block[4 * i + 2] = (byte) (bits >> 16);
+                block[4 * i + 3] = (byte) (bits >> 24);
+            }
+        } else {
+            for (int i = 0; i < acc.length; i++) {
+                int v = Math.max(Short.MIN_VALUE, Math.min(Short.MAX_VALUE, Math.round(acc[i])));
+                block[2 * i] = (byte) v;
+                block[2 * i + 1] = (byte) (v >> 8);
+            }
+        }
+    }
+
+    // ---- the server going away and coming back (the keeper's thread)
+
+    @Override
+    public void connectionLost() {
+        List<ClipLine> cs;
+        synchronized (lock) {
+            lost = true;
+            cs = new ArrayList<>(clips);
+        }
+        out.connectionLost(); // a write in progress returns
+        for (ClipLine c : cs) c.mixLost();
+    }
+
+    @Override
+    public void reconnected(Connection c) {
+        out.reconnected(c);
+        List<ClipLine> cs;
+        boolean back = out.isOpen();
+        synchronized (lock) {
+            cs = new ArrayList<>(clips);
+            if (back) {
+                lost = false;
+                mixedFrames = out.getLongFramePosition();
+                lock.notifyAll();
+            }
+        }
+        for (ClipLine cl : cs) {
+            if (back) cl.mixReconnected();
+            else cl.close(); // the stream could not be had again
+        }
+    }
+
+    @Override
+    public void abandon() {
+        List<ClipLine> cs;
+        synchronized (lock) {
+            cs = new ArrayList<>(clips);
+        }
+        for (ClipLine c : cs) c.close();
+    }
+
+    @Override
+    public String toString() {
+        return "ClipMix[" + out + "]";
+    }
+}

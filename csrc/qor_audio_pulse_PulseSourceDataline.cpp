@@ -418,17 +418,24 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrain(J
     return line_request_locked(psdl->paStream, LINE_DRAIN, drain_quiet_cb, psdl, &psdl->ops) ? JNI_TRUE : JNI_FALSE;
 }
 
-// Cork, uncork, trigger and flush without completion callbacks: the caller
-// does not wait for them. False when the request could not be made.
+// Cork and uncork without completion callbacks: the caller does not wait
+// for them. False when the request could not be made.
 QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_corkQuiet(JNIEnv* env, jobject, jobject np,
                                                                               jboolean cork) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     return playback_request(psdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
-QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_triggerQuiet(JNIEnv* env, jobject, jobject np) {
+// Uncorks the stream and plays what it holds even when that is less than
+// the prebuffer: both requests under one lock. False when the uncork could
+// not be requested.
+QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_startQuiet(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    return playback_request(psdl, LINE_TRIGGER, nullptr) ? JNI_TRUE : JNI_FALSE;
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    bool sent = line_request_locked(psdl->paStream, LINE_UNCORK, nullptr, psdl, &psdl->ops);
+    if (sent) line_request_locked(psdl->paStream, LINE_TRIGGER, nullptr, psdl, &psdl->ops);
+    return sent ? JNI_TRUE : JNI_FALSE;
 }
 
 // A request on the stream's sink input, made with the lock held; false when

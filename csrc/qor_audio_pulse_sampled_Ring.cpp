@@ -31,13 +31,25 @@ bool copy_to_array(void* ctx, uint8_t* ring, size_t at, size_t n) {
     return !a->env->ExceptionCheck();
 }
 
+// Whether a write should wake the event thread now: once the ring holds a
+// request's worth (minimum), or when the server is short of audio. Less
+// waits for the next write, or for the server's next request, which moves
+// whatever the ring holds: small writes reach the server in blocks of the
+// size it asks for, not one message each.
+bool worth_a_kick(const LineRing* r, uint32_t minimum) {
+    if (minimum <= r->frameSize || ring_fill(r) >= minimum) return true;
+    uint32_t limit = r->limit.load();
+    uint32_t held = limit < r->capacity ? r->capacity - limit : 0;  // what the server had at its last request
+    return held < 2 * minimum;
+}
+
 // One transfer between the array and the ring on the side given: as many
 // bytes as can move now, then, while timeoutNanos is more than 0, sleeps
 // until min(the rest, minimum) bytes can move, at most timeoutNanos each
 // time, and goes on. Returns early, with what moved, when the ring is
 // interrupted or closed; -1 when closed before anything moved. Playback
-// kicks the event thread after every put; capture kicks it when it left
-// fragments in the stream for lack of room.
+// kicks the event thread when worth_a_kick says so; capture kicks it when
+// it left fragments in the stream for lack of room.
 jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint offset, jint len, jint minimum,
               jlong timeoutNanos, jboolean flipSign) {
     LineRing* r = ring_of(ring)->ring;
@@ -60,7 +72,8 @@ jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint off
                                                    : ring_take(r, n, copy_to_array, &a);
             if (moved != n) break;  // the exception stays pending
             done += n;
-            if (side == RING_PRODUCER || r->stalled.exchange(false)) ring_kick(r);
+            if (side == RING_PRODUCER ? worth_a_kick(r, static_cast<uint32_t>(minimum)) : r->stalled.exchange(false))
+                ring_kick(r);
         }
         if (done == total || timeoutNanos <= 0) break;
         uint32_t want = total - done;

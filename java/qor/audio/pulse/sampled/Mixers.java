@@ -61,6 +61,9 @@ public final class Mixers {
     private static Thread keeper;
     private static long lastDemand;       // nanoTime of the last use
     private static final Set<ServerUser> users = Collections.newSetFromMap(new IdentityHashMap<>());
+    // A copy of users, made when they change, so that the keeper's rounds
+    // while lines play allocate nothing; guarded by STATE.
+    private static List<ServerUser> openUsers = List.of();
 
     private static final Map<String, DeviceMixer> byDevice = new HashMap<>(); // guarded by the class
     private static final DeviceMixer DEFAULT = new DeviceMixer(DeviceMixer.Kind.DEFAULT, null, DEFAULT_MIXER_NAME,
@@ -156,14 +159,14 @@ public final class Mixers {
 
     static void opened(ServerUser u) {
         synchronized (STATE) {
-            users.add(u);
+            if (users.add(u)) openUsers = List.copyOf(users);
             STATE.notifyAll();
         }
     }
 
     static void closed(ServerUser u) {
         synchronized (STATE) {
-            users.remove(u);
+            if (users.remove(u)) openUsers = List.copyOf(users);
         }
     }
 
@@ -180,7 +183,7 @@ public final class Mixers {
                 fail = failed;
                 ask = suspect;
                 suspect = false;
-                open = new ArrayList<>(users);
+                open = openUsers;
                 if (c == null && open.isEmpty() && System.nanoTime() - lastDemand > IDLE_MILLIS * 1_000_000L) {
                     keeper = null;
                     return;
@@ -217,7 +220,7 @@ public final class Mixers {
             if (p != null) {
                 synchronized (STATE) {
                     install(p);
-                    open = new ArrayList<>(users);
+                    open = openUsers;
                 }
                 for (ServerUser u : open) u.reconnected(p);
                 lostAt = 0;

@@ -17,7 +17,7 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
 
     native boolean corkQuiet(ByteBuffer np, boolean cork);
 
-    native boolean triggerQuiet(ByteBuffer np);
+    native boolean startQuiet(ByteBuffer np);
 
     native long ringOpen(ByteBuffer np, int capacity);
 

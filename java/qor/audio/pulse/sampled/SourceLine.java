@@ -14,11 +14,11 @@ import qor.audio.pulse.PulseException;
  * A {@link SourceDataLine} on one sink of the server (or its default sink):
  * one playback stream, opened corked, whose latency follows the buffer size.
  *
- * <p>{@link #write} hands over as much as the stream takes and, while the
- * line runs, waits for about the time that the missing space takes to play
- * before it tries again; while it runs, it hands over nothing less than a
- * request's worth (a quarter of the buffer) or the rest of the caller's
- * bytes. It returns early on stop, flush and close. The
+ * <p>{@link #write} puts as much as the server has asked for into the
+ * stream's {@link Ring} and, while the line runs, sleeps in it until room
+ * for a request's worth (a quarter of the buffer), or the rest of the
+ * caller's bytes, has come; the event thread hands the ring's bytes to the
+ * server. It returns early on stop, flush and close. The
  * stream's volume and mute are the {@code MASTER_GAIN} and {@code MUTE}
  * controls. Locking as in {@link DataLineBase}.
  */
@@ -92,12 +92,11 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     @Override
     void uncork(PlaybackStream s) {
+        // Plays what is there even when it is less than the prebuffer.
         request(s, (st, np) -> {
             st.writtenAtStop = Long.MAX_VALUE;
-            return st.corkQuiet(np, false);
+            return st.startQuiet(np);
         });
-        // Plays what is there even when it is less than the prebuffer.
-        request(s, (st, np) -> st.triggerQuiet(np));
     }
 
     @Override

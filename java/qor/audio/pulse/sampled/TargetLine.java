@@ -14,9 +14,10 @@ import qor.audio.pulse.PulseException;
  * oldest data is lost; data arrives in fragments of a third of it, and the
  * capture latency is about two fragments.
  *
- * <p>{@link #read} takes what has arrived and, while the line runs, waits
- * a fragment's time for the next one while bytes are missing; it returns
- * early on stop, flush and close. Locking as in
+ * <p>The event thread copies each fragment into the stream's {@link Ring}
+ * as it arrives; {@link #read} takes what is there and, while the line
+ * runs, sleeps in the ring until a fragment's worth, or the rest, has
+ * come. It returns early on stop, flush and close. Locking as in
  * {@link DataLineBase}.
  */
 final class TargetLine extends DataLineBase<CaptureStream> implements TargetDataLine {

@@ -56,10 +56,22 @@ class DataLinesTest {
         sink.close();
     }
 
-    /** This provider's mixer of a device. */
+    /**
+     * This provider's mixer of a device. The mixers follow the server's
+     * events, so a device loaded a moment ago may take a moment to show.
+     */
     static Mixer mixer(String name) {
-        for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return AudioSystem.getMixer(i);
+        long end = System.nanoTime() + 5_000_000_000L;
+        do {
+            for (Mixer.Info i : AudioSystem.getMixerInfo())
+                if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            try {
+                Thread.sleep(20);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                break;
+            }
+        } while (System.nanoTime() < end);
         throw new AssertionError("no mixer " + name);
     }
 

@@ -66,7 +66,8 @@ class PlaybackStreamTest {
         PlaybackStream line = corkedStream(8000);
         try {
             byte[] data = new byte[16000];
-            line.write(data, 0, line.room(), 1, 0, false);
+            int room = line.room();
+            assertEquals(room, line.write(data, 0, data.length, 1, 0, false), "a write of twice the ring");
             java.util.concurrent.CompletableFuture<Integer> writer = java.util.concurrent.CompletableFuture
                     .supplyAsync(() -> line.write(data, 0, 4000, 1, 30_000_000_000L, false));
             Thread.sleep(200);

@@ -203,11 +203,14 @@ static uint32_t clamp_u32(size_t n, uint32_t most) {
 // Playback: everything in the ring to the server, a memory block of
 // libpulse's at a time; then the limit is what the server takes beyond it.
 // The limit goes down before the tail moves on, so that the writer never
-// sees room the server has not asked for.
+// sees room the server has not asked for. A write lowers the server's
+// request by its length, so one look at the request does for the whole
+// move (each libpulse call checks the process id, a system call).
 static void ring_play(RingStream* rs) {
     LineRing* r = rs->ring;
     pa_stream* s = rs->stream;
-    if (pa_stream_get_state(s) != PA_STREAM_READY) {
+    size_t w = pa_stream_get_state(s) == PA_STREAM_READY ? pa_stream_writable_size(s) : static_cast<size_t>(-1);
+    if (w == static_cast<size_t>(-1)) {
         r->limit.store(0);
         return;
     }
@@ -222,14 +225,13 @@ static void ring_play(RingStream* rs) {
             pa_stream_cancel_write(s);
             break;
         }
-        size_t w = pa_stream_writable_size(s);
-        r->limit.store(w == static_cast<size_t>(-1) || w <= n ? 0 : clamp_u32(w - n, r->capacity));
+        w = w > n ? w - n : 0;
+        r->limit.store(clamp_u32(w, r->capacity));
         ring_take(r, n, copy_to_block, buf);
         if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) break;
         fill -= n;
     }
-    size_t w = pa_stream_writable_size(s);
-    r->limit.store(w == static_cast<size_t>(-1) ? 0 : clamp_u32(w, r->capacity));
+    r->limit.store(clamp_u32(w, r->capacity));
     ring_notify(r, RING_PRODUCER);
 }
 

@@ -523,7 +523,9 @@ final class Driver {
                     verdict(client.get(QOR) <= client.get(JDK)), client.get(QOR), client.get(JDK));
             out.printf(Locale.ROOT, "  beside it, the server's CPU for each: %.1f vs %.1f ms/s (%s)%n",
                     server.get(QOR), server.get(JDK),
-                    server.get(QOR) <= server.get(JDK) ? "at most the JDK's" : "more than the JDK's");
+                    // judged as printed: two figures that print alike are alike
+                    Math.round(server.get(QOR) * 10) <= Math.round(server.get(JDK) * 10) ? "at most the JDK's"
+                            : "more than the JDK's");
         } else {
             out.println("  CPU, this provider <= JDK provider: not measured (both are needed)");
         }

@@ -30,9 +30,11 @@ import qor.audio.pulse.PulseException;
  * on {@code signal}, which is never held while a native method runs,
  * because the upcalls take it on the event thread while the main loop's
  * lock is held. Calls on a stream hold {@code streamCalls} and then its
- * {@code calls}, as the stream's own methods do, only for one native call:
- * no request waits behind another thread's transfer for longer than that
- * call.
+ * {@code calls}, as the stream's own methods do, only for one native call.
+ * A transfer holds neither: it moves the bytes through the stream's
+ * {@link Ring}, and sleeps there, so no request waits behind it; a
+ * request that must end its sleep (stop, flush, close) interrupts the
+ * ring.
  *
  * @param <S> the stream of one open
  */

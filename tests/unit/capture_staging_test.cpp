@@ -5,7 +5,8 @@
 // the stream pointer is a token that nothing dereferences.
 //
 // read (PulseTargetDataLine) takes one whole fragment into the staging buffer
-// when nothing is staged and serves reads from there.
+// when nothing is staged and serves reads from there. The javax layer reads
+// through the line's ring instead (ring_capture_test).
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pulse/pulseaudio.h>
@@ -20,7 +21,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -56,12 +56,6 @@ Fragment hole(size_t n) {
 
 alignas(8) char streamToken;
 pa_stream* const FAKE_STREAM = reinterpret_cast<pa_stream*>(&streamToken);
-
-// The read entries. The javax layer's reads go through the line's ring
-// (ring_capture_test), whose fragments come from the same scripted calls.
-enum Entry { READ, READ_QUIET };
-const Entry ENTRIES[] = {READ};
-const char* entryName(Entry e) { return e == READ ? "read" : "readQuiet"; }
 
 // ---------------------------------------------------------------------------
 // The JNI environment: direct buffers are the record itself, byte arrays are
@@ -175,13 +169,11 @@ protected:
 
     jobject handle() { return reinterpret_cast<jobject>(&ptdl); }
 
-    jint read(Entry e, FakeArray& a, jint offset, jint len) {
+    jint read(FakeArray& a, jint offset, jint len) {
         jni.clear();
-        (void)e;
         return Java_qor_audio_pulse_PulseTargetDataLine_read(jni.get(), nullptr, handle(),
                                                              reinterpret_cast<jbyteArray>(&a), offset, len);
     }
-    jint read(FakeArray& a, jint offset, jint len) { return read(READ, a, offset, len); }
 
     jint available() {
         jni.clear();
@@ -208,12 +200,8 @@ protected:
     bool capturing = false;
 };
 
-class CaptureRead : public CaptureStaging, public ::testing::WithParamInterface<Entry> {};
-
-std::string entryParamName(const ::testing::TestParamInfo<Entry>& i) { return entryName(i.param); }
-
 // ---------------------------------------------------------------------------
-// Sequences of reads over a scripted stream, with what each entry does
+// Sequences of reads over a scripted stream, with what each read leaves
 
 // The line after one read, counters of the stream included.
 struct After {
@@ -226,70 +214,68 @@ struct After {
 
 struct Step {
     jint len;
-    After after[2];  // [READ], [READ_QUIET]
+    After after;
 };
 
 struct Scenario {
     const char* name;
     std::vector<int> items;  // data fragments of n bytes; -n: a hole of n bytes
     std::vector<Step> steps;
-    const char* readLines;   // what read writes; readQuiet writes nothing
+    const char* lines;       // what the reads write to standard output
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 const Scenario SCENARIOS[] = {
     // Grown to the whole fragment, served before the stream is asked again;
-    // the buffer does not shrink. readQuiet stages only the rest.
+    // the buffer does not shrink.
     {"FragmentLargerThanTheBuffer",
      {3000, 500},
-     {{1000, {{1000, 2000, 1000, 3000, 1, 1}, {1000, 2000, 0, 2048, 1, 1}}},
-      {1000, {{1000, 1000, 2000, 3000, 1, 1}, {1000, 1000, 1000, 2048, 1, 1}}},
-      {1000, {{1000, 0, 3000, 3000, 1, 1}, {1000, 0, 2000, 2048, 1, 1}}},
-      {1000, {{500, 0, 500, 3000, 2, 2}, {500, 0, 2000, 2048, 3, 2}}}},
+     {{1000, {1000, 2000, 1000, 3000, 1, 1}},
+      {1000, {1000, 1000, 2000, 3000, 1, 1}},
+      {1000, {1000, 0, 3000, 3000, 1, 1}},
+      {1000, {500, 0, 500, 3000, 2, 2}}},
      "PA: peeked 3000 bytes\nPA: peeked 500 bytes\n"},
-    // The rest of a fragment split by readQuiet grows the buffer to the rest.
+    // A read longer than what is staged gets only the staged rest of the
+    // grown buffer; the stream is not asked.
     {"RestLargerThanTheBuffer",
      {5000},
-     {{1000, {{1000, 4000, 1000, 5000, 1, 1}, {1000, 4000, 0, 4000, 1, 1}}},
-      {8192, {{4000, 0, 5000, 5000, 1, 1}, {4000, 0, 4000, 4000, 2, 1}}}},
+     {{1000, {1000, 4000, 1000, 5000, 1, 1}},
+      {8192, {4000, 0, 5000, 5000, 1, 1}}},
      "PA: peeked 5000 bytes\n"},
     // One read returns bytes of one fragment and skips a hole as a read of
-    // nothing; readQuiet joins fragments across the hole in one call.
+    // nothing.
     {"FragmentsAndAHole",
      {300, -200, 400, 500},
-     {{1000, {{300, 0, 300, 2048, 1, 1}, {1000, 200, 0, 2048, 4, 4}}},
-      {1000, {{0, 0, 300, 2048, 2, 2}, {200, 0, 200, 2048, 5, 4}}},
-      {1000, {{400, 0, 400, 2048, 3, 3}, {0, 0, 200, 2048, 6, 4}}},
-      {1000, {{500, 0, 500, 2048, 4, 4}, {0, 0, 200, 2048, 7, 4}}}},
+     {{1000, {300, 0, 300, 2048, 1, 1}},
+      {1000, {0, 0, 300, 2048, 2, 2}},
+      {1000, {400, 0, 400, 2048, 3, 3}},
+      {1000, {500, 0, 500, 2048, 4, 4}}},
      "PA: peeked 300 bytes\nPA: peeked 200 bytes\nPA: peeked 400 bytes\nPA: peeked 500 bytes\n"},
-    // read with len 0 takes the fragment and stages it; readQuiet with len 0
-    // touches nothing.
+    // A read of len 0 still takes the fragment and stages it.
     {"ZeroLengthRead",
      {800, 600},
-     {{0, {{0, 800, 0, 2048, 1, 1}, {0, 0, 0, 2048, 0, 0}}},
-      {4096, {{800, 0, 800, 2048, 1, 1}, {1400, 0, 0, 2048, 3, 2}}},
-      {4096, {{600, 0, 600, 2048, 2, 2}, {0, 0, 0, 2048, 4, 2}}}},
+     {{0, {0, 800, 0, 2048, 1, 1}},
+      {4096, {800, 0, 800, 2048, 1, 1}},
+      {4096, {600, 0, 600, 2048, 2, 2}}},
      "PA: peeked 800 bytes\nPA: peeked 600 bytes\n"},
-    // read returns only the rest of the staged fragment, not joined with the
-    // next; readQuiet joins them.
+    // Only the rest of the staged fragment is returned, not joined with the
+    // next.
     {"RestOfTheStagedFragment",
      {1500, 1500},
-     {{500, {{500, 1000, 500, 2048, 1, 1}, {500, 1000, 0, 2048, 1, 1}}},
-      {4096, {{1000, 0, 1500, 2048, 1, 1}, {2500, 0, 1000, 2048, 3, 2}}},
-      {4096, {{1500, 0, 1500, 2048, 2, 2}, {0, 0, 1000, 2048, 4, 2}}}},
+     {{500, {500, 1000, 500, 2048, 1, 1}},
+      {4096, {1000, 0, 1500, 2048, 1, 1}},
+      {4096, {1500, 0, 1500, 2048, 2, 2}}},
      "PA: peeked 1500 bytes\nPA: peeked 1500 bytes\n"},
 };
 
-class CaptureReadSequence : public CaptureStaging,
-                            public ::testing::WithParamInterface<std::tuple<Entry, Scenario>> {};
+class CaptureReadSequence : public CaptureStaging, public ::testing::WithParamInterface<Scenario> {};
 
 // Every read stores exactly its count of bytes at its offset, those bytes
 // continue what the stream's data fragments hold (holes skipped), and the
 // staged bytes continue them further.
 TEST_P(CaptureReadSequence, DeliversTheStreamInOrder) {
-    const Entry e = std::get<0>(GetParam());
-    const Scenario& s = std::get<1>(GetParam());
+    const Scenario& s = GetParam();
     std::vector<uint8_t> content;
     for (size_t i = 0; i < s.items.size(); i++) {
         int n = s.items[i];
@@ -306,10 +292,10 @@ TEST_P(CaptureReadSequence, DeliversTheStreamInOrder) {
     startCapture();
     for (size_t k = 0; k < s.steps.size(); k++) {
         const Step& step = s.steps[k];
-        const After& x = step.after[e];
+        const After& x = step.after;
         SCOPED_TRACE("read " + std::to_string(k + 1) + " of " + std::to_string(step.len));
         FakeArray arr(static_cast<size_t>(OFFSET + step.len + 16));
-        jint r = read(e, arr, OFFSET, step.len);
+        jint r = read(arr, OFFSET, step.len);
         ASSERT_EQ(r, x.result);
         EXPECT_EQ(jni.throws, 0);
         ASSERT_LE(delivered + static_cast<size_t>(r), content.size());
@@ -335,16 +321,13 @@ TEST_P(CaptureReadSequence, DeliversTheStreamInOrder) {
     if (stream.peeks) {
         EXPECT_EQ(stream.seen, FAKE_STREAM);
     }
-    EXPECT_EQ(out, e == READ ? s.readLines : "");
+    EXPECT_EQ(out, s.lines);
     EXPECT_EQ(err, "");
     EXPECT_TRUE(lockIsFree(mainloop));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, CaptureReadSequence,
-                         ::testing::Combine(::testing::ValuesIn(ENTRIES), ::testing::ValuesIn(SCENARIOS)),
-                         [](const ::testing::TestParamInfo<std::tuple<Entry, Scenario>>& i) {
-                             return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, CaptureReadSequence, ::testing::ValuesIn(SCENARIOS),
+                         [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 
@@ -354,97 +337,86 @@ struct NextItem {
     const char* name;
     bool isHole;       // a hole of `size` bytes; otherwise the stream is empty
     size_t size;
-    int peeks[2];      // readQuiet goes on past a hole and finds the stream empty
-    int drops[2];      // the hole is dropped, an empty stream drops nothing
-    jint bufSize[2];   // for read the size alone decides growth, holes included
-    const char* line;  // read's peek line
+    int peeks;
+    int drops;         // the hole is dropped, an empty stream drops nothing
+    jint bufSize;      // the size alone decides growth, holes included
+    const char* line;  // the peek line
 };
 
 void PrintTo(const NextItem& c, std::ostream* os) { *os << c.name; }
 
-class CaptureStagingNextItem : public CaptureStaging,
-                               public ::testing::WithParamInterface<std::tuple<Entry, NextItem>> {};
+class CaptureStagingNextItem : public CaptureStaging, public ::testing::WithParamInterface<NextItem> {};
 
 TEST_P(CaptureStagingNextItem, StagesNothingAndDeliversNothing) {
-    const Entry e = std::get<0>(GetParam());
-    const NextItem& c = std::get<1>(GetParam());
+    const NextItem& c = GetParam();
     if (c.isHole) stream.queue.push_back(hole(c.size));
     FakeArray arr(4096);
 
     startCapture();
-    jint first = read(e, arr, 0, 1000);
+    jint first = read(arr, 0, 1000);
     endCapture();
     const std::string firstOut = out, firstErr = err;
     EXPECT_EQ(first, 0);
     EXPECT_EQ(jni.throws, 0);
-    EXPECT_EQ(stream.peeks, c.peeks[e]);
-    EXPECT_EQ(stream.drops, c.drops[e]);
+    EXPECT_EQ(stream.peeks, c.peeks);
+    EXPECT_EQ(stream.drops, c.drops);
     EXPECT_EQ(ptdl.nBufAvail, 0);
-    EXPECT_EQ(ptdl.nBufSize, c.bufSize[e]);
-    EXPECT_EQ(firstOut, e == READ ? c.line : "");
+    EXPECT_EQ(ptdl.nBufSize, c.bufSize);
+    EXPECT_EQ(firstOut, c.line);
     EXPECT_EQ(firstErr, "");
     EXPECT_EQ(arr.bytes[0], 0x5a) << "nothing was stored into the array";
 
     Fragment next = data(100, 9);
     stream.queue.push_back(next);
     startCapture();
-    EXPECT_EQ(read(e, arr, 0, 1000), 100);
+    EXPECT_EQ(read(arr, 0, 1000), 100);
     endCapture();
     EXPECT_TRUE(sameBytes(arr.bytes.data(), next.bytes.data(), 100));
-    EXPECT_EQ(out, e == READ ? "PA: peeked 100 bytes\n" : "");
+    EXPECT_EQ(out, "PA: peeked 100 bytes\n");
 }
 
 const NextItem NEXT_ITEMS[] = {
-    {"Hole512", true, 512, {1, 2}, {1, 1}, {2048, 2048}, "PA: peeked 512 bytes\n"},
-    {"HoleLargerThanBuffer", true, 4096, {1, 2}, {1, 1}, {4096, 2048}, "PA: peeked 4096 bytes\n"},
-    {"EmptyStream", false, 0, {1, 1}, {0, 0}, {2048, 2048}, "PA: peeked 0 bytes\n"},
+    {"Hole512", true, 512, 1, 1, 2048, "PA: peeked 512 bytes\n"},
+    {"HoleLargerThanBuffer", true, 4096, 1, 1, 4096, "PA: peeked 4096 bytes\n"},
+    {"EmptyStream", false, 0, 1, 0, 2048, "PA: peeked 0 bytes\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Items, CaptureStagingNextItem,
-                         ::testing::Combine(::testing::ValuesIn(ENTRIES), ::testing::ValuesIn(NEXT_ITEMS)),
-                         [](const ::testing::TestParamInfo<std::tuple<Entry, NextItem>>& i) {
-                             return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Items, CaptureStagingNextItem, ::testing::ValuesIn(NEXT_ITEMS),
+                         [](const ::testing::TestParamInfo<NextItem>& i) { return std::string(i.param.name); });
 
-TEST_P(CaptureRead, NegativeLengthNeverMovesTheCountersBack) {
-    const Entry e = GetParam();
+TEST_F(CaptureStaging, NegativeLengthNeverMovesTheCountersBack) {
     stream.queue = {data(1000, 7)};
     FakeArray arr(4096);
     startCapture();
-    ASSERT_EQ(read(READ, arr, 0, 0), 0);  // stages the fragment
+    ASSERT_EQ(read(arr, 0, 0), 0);  // stages the fragment
     ASSERT_EQ(ptdl.nBufAvail, 1000);
-    EXPECT_EQ(read(e, arr, 0, -5), 0);
-    // read refuses the length, readQuiet reads nothing.
-    EXPECT_EQ(jni.thrownClass, e == READ ? "java/lang/ArrayIndexOutOfBoundsException" : "");
+    EXPECT_EQ(read(arr, 0, -5), 0);
+    EXPECT_EQ(jni.thrownClass, "java/lang/ArrayIndexOutOfBoundsException");
     EXPECT_EQ(ptdl.nBufAvail, 1000);
     EXPECT_EQ(ptdl.nBufPos, 0u);
-    EXPECT_EQ(read(e, arr, 0, 4096), 1000);
+    EXPECT_EQ(read(arr, 0, 4096), 1000);
     endCapture();
     EXPECT_EQ(ptdl.nBufAvail, 0);
     EXPECT_EQ(ptdl.nBufPos, 1000u);
 }
 
-// Bytes the caller never got must not be lost: read keeps them staged,
-// readQuiet leaves the fragment in the stream.
-TEST_P(CaptureRead, RegionOutsideTheArrayLosesNoBytes) {
-    const Entry e = GetParam();
+// Bytes the caller never got must not be lost: they stay staged.
+TEST_F(CaptureStaging, RegionOutsideTheArrayLosesNoBytes) {
     Fragment a = data(1000, 8);
     stream.queue = {a};
     FakeArray small(100), big(4096);
     startCapture();
-    EXPECT_EQ(read(e, small, 50, 200), 0);
+    EXPECT_EQ(read(small, 50, 200), 0);
     EXPECT_EQ(jni.thrownClass, "java/lang/ArrayIndexOutOfBoundsException");
-    EXPECT_EQ(ptdl.nBufAvail, e == READ ? 1000 : 0);
+    EXPECT_EQ(ptdl.nBufAvail, 1000);
     EXPECT_EQ(ptdl.nBufPos, 0u);
-    EXPECT_EQ(stream.drops, e == READ ? 1 : 0);
-    EXPECT_EQ(read(e, big, 0, 4096), 1000);
+    EXPECT_EQ(stream.drops, 1);
+    EXPECT_EQ(read(big, 0, 4096), 1000);
     endCapture();
     EXPECT_EQ(jni.throws, 1);
-    EXPECT_EQ(stream.peeks, e == READ ? 1 : 3);
+    EXPECT_EQ(stream.peeks, 1);
     EXPECT_TRUE(sameBytes(big.bytes.data(), a.bytes.data(), 1000));
 }
-
-INSTANTIATE_TEST_SUITE_P(Entries, CaptureRead, ::testing::ValuesIn(ENTRIES), entryParamName);
 
 struct PeekError {
     const char* name;
@@ -454,14 +426,12 @@ struct PeekError {
 
 void PrintTo(const PeekError& c, std::ostream* os) { *os << c.name; }
 
-class CaptureStagingPeekError : public CaptureStaging,
-                                public ::testing::WithParamInterface<std::tuple<Entry, PeekError>> {};
+class CaptureStagingPeekError : public CaptureStaging, public ::testing::WithParamInterface<PeekError> {};
 
-// Both raise IOException with libpulse's text alone; read also writes it,
-// prefixed, to standard error.
+// The IOException carries libpulse's text alone; standard error gets it
+// prefixed.
 TEST_P(CaptureStagingPeekError, RaisesIOExceptionWithTheBareTextAndChangesNothing) {
-    const Entry e = std::get<0>(GetParam());
-    const PeekError& c = std::get<1>(GetParam());
+    const PeekError& c = GetParam();
     // A fragment was served up to its end earlier: nothing staged, position 700.
     ptdl.nBufPos = 700;
     ptdl.nBufAvail = 0;
@@ -471,13 +441,13 @@ TEST_P(CaptureStagingPeekError, RaisesIOExceptionWithTheBareTextAndChangesNothin
     FakeArray arr(4096);
 
     startCapture();
-    jint r = read(e, arr, 0, 1000);
+    jint r = read(arr, 0, 1000);
     endCapture();
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(jni.pending);
     EXPECT_EQ(jni.thrownClass, "java/io/IOException");
     EXPECT_EQ(jni.thrownMsg, c.text);
-    EXPECT_EQ(err, e == READ ? std::string("PulseAudio: Stream peek failed: ") + c.text + "\n" : "");
+    EXPECT_EQ(err, std::string("PulseAudio: Stream peek failed: ") + c.text + "\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(stream.drops, 0);
     EXPECT_EQ(ptdl.nBuf, block);
@@ -489,7 +459,7 @@ TEST_P(CaptureStagingPeekError, RaisesIOExceptionWithTheBareTextAndChangesNothin
 
     // The fragment that was not taken is the next one delivered.
     startCapture();
-    EXPECT_EQ(read(e, arr, 0, 4096), 3000);
+    EXPECT_EQ(read(arr, 0, 4096), 3000);
     endCapture();
 }
 
@@ -499,12 +469,8 @@ const PeekError PEEK_ERRORS[] = {
     {"NoData", PA_ERR_NODATA, "No data"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Errors, CaptureStagingPeekError,
-                         ::testing::Combine(::testing::ValuesIn(ENTRIES), ::testing::ValuesIn(PEEK_ERRORS)),
-                         [](const ::testing::TestParamInfo<std::tuple<Entry, PeekError>>& i) {
-                             return std::string(std::get<1>(i.param).name) + "_" + entryName(std::get<0>(i.param));
-                         });
-
+INSTANTIATE_TEST_SUITE_P(Errors, CaptureStagingPeekError, ::testing::ValuesIn(PEEK_ERRORS),
+                         [](const ::testing::TestParamInfo<PeekError>& i) { return std::string(i.param.name); });
 
 struct AvailableCase {
     const char* name;
@@ -549,11 +515,9 @@ TEST_F(CaptureStaging, LineWithoutStreamNeverReachesTheStream) {
     FakeArray arr(4096);
 
     startCapture();
-    for (Entry e : ENTRIES) {
-        EXPECT_EQ(read(e, arr, 0, 1000), 0);
-        EXPECT_TRUE(jni.pending);
-        EXPECT_EQ(jni.thrownClass, "java/io/IOException") << entryName(e);
-    }
+    EXPECT_EQ(read(arr, 0, 1000), 0);
+    EXPECT_TRUE(jni.pending);
+    EXPECT_EQ(jni.thrownClass, "java/io/IOException");
     EXPECT_EQ(available(), 0);
     jni.clear();
     Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(jni.get(), nullptr, handle());

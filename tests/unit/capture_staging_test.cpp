@@ -6,7 +6,7 @@
 //
 // read (PulseTargetDataLine) takes one whole fragment into the staging buffer
 // when nothing is staged and serves reads from there. The javax layer reads
-// through the line's ring instead (ring_capture_test).
+// through the line's ring instead (line_ring_test).
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pulse/pulseaudio.h>

@@ -1,5 +1,6 @@
-// The capture line's read against fragments and holes chosen here: the stream calls are the scripted ones of capture_calls_fake, and the
-// JNI entry points run on a small JNI environment that records the bytes
+// The capture line's read against fragments and holes chosen here: the
+// stream calls are the scripted ones of capture_calls_fake, and the JNI
+// entry points run on a small JNI environment that records the bytes
 // stored into the Java array and the exception raised. The main loop is real
 // (never started) so that taking and releasing its lock is the real thing;
 // the stream pointer is a token that nothing dereferences.

@@ -132,8 +132,12 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
      */
     abstract int pass(S s, byte[] b, int off, int len, long timeoutNanos);
 
-    /** Bytes that can move now; -1 when the stream cannot tell. */
-    abstract int movable(S s, ByteBuffer np);
+    /**
+     * Bytes that can move now without waiting, from the stream's ring and
+     * without a lock of the line's; -1 when the stream is closing or has no
+     * ring.
+     */
+    abstract int movable(S s);
 
     abstract long usecPosition(S s, ByteBuffer np);
 
@@ -172,19 +176,6 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     // The data path and the positions take the locks as onStream does, but
     // by hand: a lambda and a boxed result would be garbage on every call.
-
-    /** Bytes that can move now, or -1 when the stream is gone or cannot tell. */
-    final int movable(S s) {
-        streamCalls.lock();
-        try {
-            synchronized (s.callLock()) {
-                ByteBuffer np = s.liveHandle();
-                return np == null ? -1 : movable(s, np);
-            }
-        } finally {
-            streamCalls.unlock();
-        }
-    }
 
     final long usec(S s) {
         streamCalls.lock();

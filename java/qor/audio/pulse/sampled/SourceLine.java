@@ -81,7 +81,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     }
 
     @Override
-    int movable(PlaybackStream s, ByteBuffer np) {
+    int movable(PlaybackStream s) {
         return s.room();
     }
 

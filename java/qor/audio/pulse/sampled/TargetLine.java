@@ -78,7 +78,7 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     }
 
     @Override
-    int movable(CaptureStream s, ByteBuffer np) {
+    int movable(CaptureStream s) {
         return s.readable();
     }
 

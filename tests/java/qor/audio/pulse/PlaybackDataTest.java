@@ -145,8 +145,14 @@ class PlaybackDataTest {
         long micros = 500_000;
         try (PulseSourceDataLine line = new PulseSourceDataLine(CONNECTED.get())) {
             line.open("pipe1", 44100, 16, 16, 2, false);
-            assertEquals(0, line.bytePosition(), "line not ready yet");
-            assertEquals(0, line.usecPosition(), "line not ready yet");
+            long notReadyBytes = line.bytePosition(), notReadyUsec = line.usecPosition();
+            // The server may have answered already (a slow JVM, the
+            // sanitizer): only a line still not ready after both calls
+            // was not ready during them. The state never goes back.
+            if (line.streamState() != PulseLine.StreamState.READY) {
+                assertEquals(0, notReadyBytes, "line not ready yet");
+                assertEquals(0, notReadyUsec, "line not ready yet");
+            }
             assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
             assertEquals(0, line.bytePosition(), "fresh corked line");
             Thread.sleep(300); // timing updates have come by now

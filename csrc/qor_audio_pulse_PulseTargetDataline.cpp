@@ -364,7 +364,7 @@ QOR_JNI jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_corkQuiet(JN
 
 // Ties a ring of capacity bytes to the line's ready stream, which the event
 // thread fills as fragments arrive (sampled.Ring reads it); its address, or
-// 0 with IOException raised.
+// 0 with PulseException raised.
 QOR_JNI jlong JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringOpen(JNIEnv* env, jobject, jobject np,
                                                                          jint capacity) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
@@ -379,7 +379,7 @@ QOR_JNI jlong JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringOpen(JNIEnv
                                 static_cast<uint32_t>(capacity), static_cast<uint32_t>(frame));
     }
     if (!rs) {
-        bridge_throw_by_name(env, "java/io/IOException", "Could not make the capture ring");
+        bridge_throw_by_name(env, "qor/audio/pulse/PulseException", "Could not make the capture ring");
         return 0;
     }
     return ring_address(rs);

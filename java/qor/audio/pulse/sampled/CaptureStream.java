@@ -1,6 +1,5 @@
 package qor.audio.pulse.sampled;
 
-import java.io.IOException;
 import java.nio.ByteBuffer;
 import qor.audio.pulse.PulseTargetDataLine;
 
@@ -17,7 +16,7 @@ final class CaptureStream extends PulseTargetDataLine implements NativeStream {
 
     native boolean corkQuiet(ByteBuffer np, boolean cork);
 
-    native long ringOpen(ByteBuffer np, int capacity) throws IOException;
+    native long ringOpen(ByteBuffer np, int capacity);
 
     native boolean ringFlush(ByteBuffer np, long ring);
 
@@ -48,47 +47,25 @@ final class CaptureStream extends PulseTargetDataLine implements NativeStream {
             ended = true;
             signal.notifyAll();
         }
-        interruptReader();
+        Ring r = ring;
+        if (r != null) r.interrupt();
     }
 
     /** The data path of this stream, once it is ready; null before. */
     volatile Ring ring;
 
     /** Gives the ready stream its ring of {@code capacity} bytes. */
-    void openRing(int capacity) throws IOException {
+    void openRing(int capacity) {
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
             if (np != null) ring = new Ring(ringOpen(np, capacity), false);
         }
     }
 
-    /** Takes up to len captured bytes (Ring.transfer); -1 once the stream is closing. */
-    int read(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
-        Ring r = ring;
-        return r == null ? -1 : r.transfer(b, off, len, minimum, timeoutNanos, flipSign);
-    }
-
-    /** Captured bytes a read takes now; -1 without a ring. */
-    int readable() {
-        Ring r = ring;
-        return r == null ? -1 : r.movable();
-    }
-
-    void interruptReader() {
-        Ring r = ring;
-        if (r != null) r.interrupt();
-    }
-
     /** Drops what the ring, the client and the server hold; the caller holds calls. */
     boolean flush(ByteBuffer np) {
         Ring r = ring;
-        long a = r == null ? 0 : r.enter();
-        if (a == 0) return false;
-        try {
-            return ringFlush(np, a);
-        } finally {
-            r.leave();
-        }
+        return r != null && r.call(a -> ringFlush(np, a));
     }
 
     /** The ring goes first (a reader in it returns), then the stream. */
@@ -101,6 +78,11 @@ final class CaptureStream extends PulseTargetDataLine implements NativeStream {
 
     long usec(ByteBuffer np) {
         return usecPosition(np);
+    }
+
+    @Override
+    public Ring ring() {
+        return ring;
     }
 
     @Override

@@ -42,8 +42,19 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
     private final DeviceMixer mixer;
     private final String device;
     private final SourceLine out; // the clip's own line, when it is not mixed
-    private final Gain gain = new Gain();
-    private final Mute mute = new Mute();
+    private final GainControls controls = new GainControls(new GainControls.Listener() {
+        @Override
+        public void gainChanged(float db) {
+            ((FloatControl) out.getControl(FloatControl.Type.MASTER_GAIN)).setValue(db);
+            mixGainChanged();
+        }
+
+        @Override
+        public void muteChanged(boolean muted) {
+            ((BooleanControl) out.getControl(BooleanControl.Type.MUTE)).setValue(muted);
+            mixGainChanged();
+        }
+    });
     private volatile float linear = 1f; // the gain applied in the mix: 0 when muted
     private final ReentrantLock control = new ReentrantLock(true);
     private final Object lock = new Object();
@@ -697,57 +708,22 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
 
     @Override
     public Control[] getControls() {
-        return new Control[] {gain, mute};
+        return controls.all();
     }
 
     @Override
     public boolean isControlSupported(Control.Type type) {
-        return type == FloatControl.Type.MASTER_GAIN || type == BooleanControl.Type.MUTE;
+        return controls.supports(type);
     }
 
     @Override
     public Control getControl(Control.Type type) {
-        if (type == FloatControl.Type.MASTER_GAIN) return gain;
-        if (type == BooleanControl.Type.MUTE) return mute;
-        return super.getControl(type);
+        Control c = controls.get(type);
+        return c != null ? c : super.getControl(type);
     }
 
-    private void gainChanged() {
-        linear = mute.getValue() ? 0f : (float) Math.pow(10, gain.db() / 20);
-    }
-
-    private final class Gain extends FloatControl {
-        Gain() {
-            super(FloatControl.Type.MASTER_GAIN, SourceLine.MIN_GAIN_DB, SourceLine.MAX_GAIN_DB, 0.01f,
-                    AudioSystem.NOT_SPECIFIED, 0f, "dB", "Minimum", "", "Maximum");
-        }
-
-        /** Refuses NaN as the line's own control does (FloatControl's range check lets it through). */
-        @Override
-        public void setValue(float newValue) {
-            if (Float.isNaN(newValue)) throw new IllegalArgumentException("Requested value NaN is not a gain in dB");
-            super.setValue(newValue);
-            ((FloatControl) out.getControl(FloatControl.Type.MASTER_GAIN)).setValue(db());
-            gainChanged();
-        }
-
-        float db() {
-            float v = getValue();
-            return Float.isNaN(v) ? 0f : Math.max(SourceLine.MIN_GAIN_DB, Math.min(SourceLine.MAX_GAIN_DB, v));
-        }
-    }
-
-    private final class Mute extends BooleanControl {
-        Mute() {
-            super(BooleanControl.Type.MUTE, false, "True", "False");
-        }
-
-        @Override
-        public void setValue(boolean value) {
-            super.setValue(value);
-            ((BooleanControl) out.getControl(BooleanControl.Type.MUTE)).setValue(value);
-            gainChanged();
-        }
+    private void mixGainChanged() {
+        linear = controls.muted() ? 0f : (float) Math.pow(10, controls.db() / 20);
     }
 
     @Override

@@ -124,20 +124,29 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     /**
      * Moves up to {@code len} bytes of whole frames between the caller's
-     * array and the stream, without holding the line's locks while it
-     * waits: what can move now, and, when {@code timeoutNanos} is more than
-     * 0, what more comes within about that time (it may return sooner,
-     * with what moved, on stop, flush and close). Bytes moved, or -1 when
-     * the stream is gone or failed.
+     * array and the stream's ring, without holding the line's locks while
+     * it waits: what can move now, and, when {@code timeoutNanos} is more
+     * than 0, what more comes within about that time, a {@code chunk}
+     * (what the server moves at once) or the rest at a time; it may return
+     * sooner, with what moved, on stop, flush and close. Bytes moved, or -1
+     * when the stream is closing or has no ring.
      */
-    abstract int pass(S s, byte[] b, int off, int len, long timeoutNanos);
+    int pass(S s, byte[] b, int off, int len, long timeoutNanos) {
+        Ring r = s.ring();
+        return r == null ? -1 : r.transfer(b, off, len, chunk, timeoutNanos, layout.flipsSign);
+    }
 
-    /**
-     * Bytes that can move now without waiting, from the stream's ring and
-     * without a lock of the line's; -1 when the stream is closing or has no
-     * ring.
-     */
-    abstract int movable(S s);
+    /** Bytes that can move now without waiting; -1 when the stream is closing or has no ring. */
+    final int movable(S s) {
+        Ring r = s.ring();
+        return r == null ? -1 : r.movable();
+    }
+
+    /** Wakes a transfer sleeping in the stream's ring. */
+    private static void interruptTransfer(NativeStream s) {
+        Ring r = s.ring();
+        if (r != null) r.interrupt();
+    }
 
     abstract long usecPosition(S s, ByteBuffer np);
 
@@ -427,7 +436,10 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             boolean wasRunning = running;
             started = running = false;
             S s = stream;
-            if (s != null) cork(s);
+            if (s != null) {
+                cork(s);
+                interruptTransfer(s);
+            }
             synchronized (signal) {
                 signal.notifyAll();
             }
@@ -450,8 +462,11 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         synchronized (lock) {
             if (!open) return;
             S s = stream;
-            if (s != null) discard(s);
             flushes++;
+            if (s != null) {
+                discard(s);
+                interruptTransfer(s);
+            }
             synchronized (signal) {
                 signal.notifyAll();
             }

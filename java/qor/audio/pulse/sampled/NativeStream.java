@@ -13,6 +13,9 @@ interface NativeStream {
     /** Waits until the stream is ready, or has failed or ended; true when ready. */
     boolean awaitReady(long timeoutMillis) throws InterruptedException;
 
-    /** Lets go of the stream and frees its native record. */
+    /** The stream's data path, once it is ready; null before. */
+    Ring ring();
+
+    /** Lets go of the stream, its ring first, and frees its native record. */
     void close();
 }

@@ -69,7 +69,8 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
             drainPending = false;
             signal.notifyAll();
         }
-        interruptWriter();
+        Ring r = ring;
+        if (r != null) r.interrupt();
     }
 
     @Override
@@ -93,60 +94,23 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
         }
     }
 
-    /**
-     * Puts up to len bytes into the ring, waiting at most timeoutNanos for
-     * room each time (Ring.transfer); -1 once the stream is closing.
-     */
-    int write(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
-        Ring r = ring;
-        if (r == null) return -1;
-        int n = r.transfer(b, off, len, minimum, timeoutNanos, flipSign);
-        if (n > 0) {
-            synchronized (calls) {
-                written += n;
-            }
+    /** Bytes the ring took from a write: written, as far as the positions go. */
+    void wrote(int n) {
+        synchronized (calls) {
+            written += n;
         }
-        return n;
     }
 
-    /** Bytes a write puts now without waiting; -1 without a ring. */
-    int room() {
-        Ring r = ring;
-        return r == null ? -1 : r.movable();
-    }
-
-    /** Wakes a writer waiting in the ring (stop, flush, the stream ended). */
-    void interruptWriter() {
-        Ring r = ring;
-        if (r != null) r.interrupt();
-    }
-
-    /**
-     * Drops what the ring and the server hold; the caller holds calls. The
-     * ring's monitor is not held over the native call, which takes the main
-     * loop's lock: the event thread takes it in an upcall (interruptWriter).
-     */
+    /** Drops what the ring and the server hold; the caller holds calls. */
     boolean flush(ByteBuffer np) {
         Ring r = ring;
-        long a = r == null ? 0 : r.enter();
-        if (a == 0) return false;
-        try {
-            return ringFlush(np, a);
-        } finally {
-            r.leave();
-        }
+        return r != null && r.call(a -> ringFlush(np, a));
     }
 
     /** Requests a drain of what the ring and the server hold; the caller holds calls. */
     boolean drain(ByteBuffer np) {
         Ring r = ring;
-        long a = r == null ? 0 : r.enter();
-        if (a == 0) return false;
-        try {
-            return ringDrain(np, a);
-        } finally {
-            r.leave();
-        }
+        return r != null && r.call(a -> ringDrain(np, a));
     }
 
     /** The ring goes first (a writer in it returns), then the stream. */
@@ -160,6 +124,11 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
     /** The stream's usecPosition entry, for the line. */
     long usec(ByteBuffer np) {
         return usecPosition(np);
+    }
+
+    @Override
+    public Ring ring() {
+        return ring;
     }
 
     @Override

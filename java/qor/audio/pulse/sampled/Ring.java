@@ -69,6 +69,27 @@ final class Ring {
         }
     }
 
+    /** A native call on the ring's address, beside a transfer. */
+    interface Call {
+        boolean run(long address);
+    }
+
+    /**
+     * Runs call with the ring's address, counted in as a transfer is; false
+     * once closed. No monitor is held over it, so the call may take the main
+     * loop's lock: the event thread takes this ring's monitor in an upcall
+     * ({@link #interrupt}).
+     */
+    boolean call(Call call) {
+        long r = enter();
+        if (r == 0) return false;
+        try {
+            return call.run(r);
+        } finally {
+            leave();
+        }
+    }
+
     /** Wakes a transfer waiting in the ring (stop, flush, the stream ended). */
     synchronized void interrupt() {
         if (address != 0) interrupt(address, false);

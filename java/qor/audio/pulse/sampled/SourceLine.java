@@ -2,11 +2,8 @@ package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
-import javax.sound.sampled.AudioSystem;
-import javax.sound.sampled.BooleanControl;
 import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
-import javax.sound.sampled.FloatControl;
 import javax.sound.sampled.SourceDataLine;
 import qor.audio.pulse.PulseException;
 
@@ -23,11 +20,24 @@ import qor.audio.pulse.PulseException;
  * controls. Locking as in {@link DataLineBase}.
  */
 final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDataLine {
-    static final float MIN_GAIN_DB = -80f;
-    static final float MAX_GAIN_DB = 6.0206f; // twice the amplitude
+    /** The stream's volume and mute on the server. */
+    private final GainControls controls = new GainControls(new GainControls.Listener() {
+        @Override
+        public void gainChanged(float db) {
+            synchronized (lock) {
+                PlaybackStream s = stream;
+                if (s != null) request(s, (st, np) -> st.setVolumeDb(np, db));
+            }
+        }
 
-    private final Gain gain = new Gain();
-    private final Mute mute = new Mute();
+        @Override
+        public void muteChanged(boolean muted) {
+            synchronized (lock) {
+                PlaybackStream s = stream;
+                if (s != null) request(s, (st, np) -> st.setMuted(np, muted));
+            }
+        }
+    });
     private final Identity.LineKind kind; // PLAYBACK, or CLIP for a clip's own line
 
     SourceLine(DeviceMixer mixer, String device, Identity.LineKind kind, DataLine.Info info,
@@ -53,11 +63,11 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /** The buffer is the target length. */
     @Override
     void connect(PlaybackStream s, String dev, Formats.Layout l, int tlength, int quarter) {
-        float db = gain.db();
+        float db = controls.db();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
         request(s, (st, np) -> {
             st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
-                    tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, mute.getValue(), props);
+                    tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, controls.muted(), props);
             return true;
         });
     }
@@ -71,18 +81,12 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         s.openRing(bufferSize);
     }
 
-    /**
-     * While the line runs, room is waited for a request's worth at a time
-     * (the server asks for that much at once) or the rest of the bytes.
-     */
+    /** What the ring took counts as written: the positions are bounded by it. */
     @Override
     int pass(PlaybackStream s, byte[] b, int off, int len, long timeoutNanos) {
-        return s.write(b, off, len, chunk, timeoutNanos, layout.flipsSign);
-    }
-
-    @Override
-    int movable(PlaybackStream s) {
-        return s.room();
+        int n = super.pass(s, b, off, len, timeoutNanos);
+        if (n > 0) s.wrote(n);
+        return n;
     }
 
     @Override
@@ -105,7 +109,6 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
             st.writtenAtStop = st.written;
             return st.corkQuiet(np, true);
         });
-        s.interruptWriter();
     }
 
     /** What the flush drops never plays: the written count goes back to the position. */
@@ -117,7 +120,6 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
             if (st.writtenAtStop != Long.MAX_VALUE) st.writtenAtStop = st.written;
             return st.flush(np);
         });
-        s.interruptWriter();
     }
 
     /** The most bytes that can have played by now; the caller holds calls. */
@@ -164,19 +166,18 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     @Override
     public Control[] getControls() {
-        return new Control[] {gain, mute};
+        return controls.all();
     }
 
     @Override
     public boolean isControlSupported(Control.Type type) {
-        return type == FloatControl.Type.MASTER_GAIN || type == BooleanControl.Type.MUTE;
+        return controls.supports(type);
     }
 
     @Override
     public Control getControl(Control.Type type) {
-        if (type == FloatControl.Type.MASTER_GAIN) return gain;
-        if (type == BooleanControl.Type.MUTE) return mute;
-        return super.getControl(type);
+        Control c = controls.get(type);
+        return c != null ? c : super.getControl(type);
     }
 
     // ---- DataLine
@@ -253,61 +254,5 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     @Override
     public int write(byte[] b, int off, int len) {
         return transfer(b, off, len);
-    }
-
-    // ---- controls
-
-    private void applyGain(float db) {
-        synchronized (lock) {
-            PlaybackStream s = stream;
-            if (s != null) request(s, (st, np) -> st.setVolumeDb(np, db));
-        }
-    }
-
-    private void applyMute(boolean muted) {
-        synchronized (lock) {
-            PlaybackStream s = stream;
-            if (s != null) request(s, (st, np) -> st.setMuted(np, muted));
-        }
-    }
-
-    /** The stream's volume on the server, in dB. */
-    private final class Gain extends FloatControl {
-        Gain() {
-            super(FloatControl.Type.MASTER_GAIN, MIN_GAIN_DB, MAX_GAIN_DB, 0.01f, AudioSystem.NOT_SPECIFIED, 0f, "dB",
-                    "Minimum", "", "Maximum");
-        }
-
-        /**
-         * Refuses NaN (FloatControl's own range check lets it through, and
-         * the server would take it as its loudest volume) and, as
-         * FloatControl does, values outside the range, infinities
-         * included.
-         */
-        @Override
-        public void setValue(float newValue) {
-            if (Float.isNaN(newValue)) throw new IllegalArgumentException("Requested value NaN is not a gain in dB");
-            super.setValue(newValue);
-            applyGain(db());
-        }
-
-        /** The gain to send to the server: finite and within the range, whatever a subclass stored. */
-        float db() {
-            float v = getValue();
-            return Float.isNaN(v) ? 0f : Math.max(MIN_GAIN_DB, Math.min(MAX_GAIN_DB, v));
-        }
-    }
-
-    /** The stream's mute on the server. */
-    private final class Mute extends BooleanControl {
-        Mute() {
-            super(BooleanControl.Type.MUTE, false, "True", "False");
-        }
-
-        @Override
-        public void setValue(boolean value) {
-            super.setValue(value);
-            applyMute(value);
-        }
     }
 }

@@ -1,11 +1,9 @@
 package qor.audio.pulse.sampled;
 
-import java.io.IOException;
 import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.TargetDataLine;
-import qor.audio.pulse.PulseException;
 
 /**
  * A {@link TargetDataLine} on one source of the server (or its default
@@ -64,22 +62,7 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
         bufferSize = size;
         chunk = known && attr[4] > 0 ? attr[4] : fragsize;
-        try {
-            s.openRing(size);
-        } catch (IOException e) {
-            throw new PulseException(e.getMessage());
-        }
-    }
-
-    /** A read that finds too little sleeps until a fragment's worth, or the rest, has arrived. */
-    @Override
-    int pass(CaptureStream s, byte[] b, int off, int len, long timeoutNanos) {
-        return s.read(b, off, len, chunk, timeoutNanos, layout.flipsSign);
-    }
-
-    @Override
-    int movable(CaptureStream s) {
-        return s.readable();
+        s.openRing(size);
     }
 
     @Override
@@ -95,14 +78,12 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     @Override
     void cork(CaptureStream s) {
         request(s, (st, np) -> st.corkQuiet(np, true));
-        s.interruptReader();
     }
 
     /** Discards what has been captured and not read yet. */
     @Override
     void discard(CaptureStream s) {
         request(s, (st, np) -> st.flush(np));
-        s.interruptReader();
     }
 
     @Override

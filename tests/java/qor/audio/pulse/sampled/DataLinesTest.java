@@ -218,14 +218,14 @@ class DataLinesTest {
     }
 
     static Stream<Arguments> gains() {
-        float max = SourceLine.MAX_GAIN_DB;
+        float max = GainControls.MAX_DB;
         Stream.Builder<Arguments> b = Stream.builder();
         for (boolean beforeOpen : new boolean[] {true, false}) {
             // value, refused, expected amplitude ratio
             b.add(arguments(0f, false, 1.0, beforeOpen));
             b.add(arguments(max, false, 2.0, beforeOpen));
             b.add(arguments(-6.0206f, false, 0.5, beforeOpen));
-            b.add(arguments(SourceLine.MIN_GAIN_DB, false, 0.0, beforeOpen));
+            b.add(arguments(GainControls.MIN_DB, false, 0.0, beforeOpen));
             b.add(arguments(40f, true, 1.0, beforeOpen));
             b.add(arguments(-100f, true, 1.0, beforeOpen));
             b.add(arguments(Float.NaN, true, 1.0, beforeOpen));

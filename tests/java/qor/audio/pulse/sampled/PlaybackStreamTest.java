@@ -20,6 +20,13 @@ class PlaybackStreamTest {
     @RegisterExtension
     static final ConnectedProvider<Connection> CONNECTED = new ConnectedProvider<>("playback-stream", Connection::new);
 
+    /** A write through the stream's ring, counted as the playback line counts it. */
+    private static int write(PlaybackStream s, byte[] b, int len, int minimum, long timeoutNanos, boolean flip) {
+        int n = s.ring.transfer(b, 0, len, minimum, timeoutNanos, flip);
+        if (n > 0) s.wrote(n);
+        return n;
+    }
+
     private static PlaybackStream corkedStream(int tlength) throws Exception {
         PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object());
         synchronized (line.callLock()) {
@@ -40,18 +47,18 @@ class PlaybackStreamTest {
     @Test
     void ringTakesWhatTheServerAskedForAndNoMore() throws Exception {
         try (PlaybackStream line = corkedStream(8000)) {
-            int room = line.room();
+            int room = line.ring.movable();
             assertTrue(room >= 4000 && room <= 8000 && room % 4 == 0, "room of the fresh stream: " + room);
             byte[] data = new byte[3 * room];
-            assertEquals(room - 400, line.write(data, 0, room - 400, 1, 0, false), "filling the stream");
-            assertEquals(400, line.room(), "room left");
-            assertEquals(400, line.write(data, 0, 1000, 1, 0, false), "a write larger than the room");
-            assertEquals(0, line.write(data, 0, 3 * room, 1, 0, false), "a write larger than the whole ring");
+            assertEquals(room - 400, write(line, data, room - 400, 1, 0, false), "filling the stream");
+            assertEquals(400, line.ring.movable(), "room left");
+            assertEquals(400, write(line, data, 1000, 1, 0, false), "a write larger than the room");
+            assertEquals(0, write(line, data, 3 * room, 1, 0, false), "a write larger than the whole ring");
             long t0 = System.nanoTime();
-            assertEquals(0, line.write(data, 0, 100, 1, 50_000_000L, false), "no room comes while corked");
+            assertEquals(0, write(line, data, 100, 1, 50_000_000L, false), "no room comes while corked");
             assertTrue(System.nanoTime() - t0 >= 40_000_000L, "the write waited its time");
             assertEquals(room, line.written, "bytes counted as written");
-            assertEquals(0, line.room());
+            assertEquals(0, line.ring.movable());
         }
     }
 
@@ -66,27 +73,27 @@ class PlaybackStreamTest {
         PlaybackStream line = corkedStream(8000);
         try {
             byte[] data = new byte[16000];
-            int room = line.room();
-            assertEquals(room, line.write(data, 0, data.length, 1, 0, false), "a write of twice the ring");
+            int room = line.ring.movable();
+            assertEquals(room, write(line, data, data.length, 1, 0, false), "a write of twice the ring");
             java.util.concurrent.CompletableFuture<Integer> writer = java.util.concurrent.CompletableFuture
-                    .supplyAsync(() -> line.write(data, 0, 4000, 1, 30_000_000_000L, false));
+                    .supplyAsync(() -> write(line, data, 4000, 1, 30_000_000_000L, false));
             Thread.sleep(200);
             assertTrue(!writer.isDone(), "the writer sleeps while the ring is full");
             switch (how) {
-            case "interrupt" -> line.interruptWriter();
+            case "interrupt" -> line.ring.interrupt();
             case "flush" -> {
                 synchronized (line.callLock()) {
                     assertTrue(line.flush(line.liveHandle()), "flush request made");
                 }
-                line.interruptWriter();
+                line.ring.interrupt();
             }
             default -> line.close();
             }
             int n = writer.get(5, java.util.concurrent.TimeUnit.SECONDS);
             if (how.equals("close")) {
                 assertEquals(-1, n, "a writer whose ring closed");
-                assertEquals(-1, line.write(data, 0, 4, 1, 0, false), "a write after the close");
-                assertEquals(-1, line.room());
+                assertEquals(-1, write(line, data, 4, 1, 0, false), "a write after the close");
+                assertEquals(-1, line.ring.movable());
             } else {
                 assertTrue(n >= 0 && n <= 4000, "bytes put before the wake: " + n);
             }

@@ -8,7 +8,7 @@ import java.util.List;
 import java.util.Set;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.spi.MixerProvider;
-import qor.audio.pulse.sampled.Mixers;
+import qor.audio.pulse.sampled.MixerRegistry;
 
 /**
  * One connection to a PulseAudio server, with its own event thread.
@@ -85,12 +85,12 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     /** The server's devices as mixers, the default devices' mixer first; none when no server is reachable. */
     @Override
     public Mixer.Info[] getMixerInfo() {
-        return Mixers.mixerInfo();
+        return MixerRegistry.mixerInfo();
     }
 
     @Override
     public Mixer getMixer(Mixer.Info info) {
-        return Mixers.mixer(info);
+        return MixerRegistry.mixer(info);
     }
 
     // ---- the native contract

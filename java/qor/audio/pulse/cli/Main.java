@@ -14,7 +14,8 @@ import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
 import javax.sound.sampled.UnsupportedAudioFileException;
-import qor.audio.pulse.sampled.Mixers;
+import qor.audio.pulse.sampled.DeviceKind;
+import qor.audio.pulse.sampled.MixerRegistry;
 import qor.audio.pulse.sampled.ServerDevices;
 
 /**
@@ -75,24 +76,27 @@ public final class Main {
     }
 
     static int devices() {
-        ServerDevices d = Mixers.devices();
+        ServerDevices d = MixerRegistry.devices();
         if (d == null) {
             System.out.println("No sound server reachable.");
             return 1;
         }
         StringBuilder out = new StringBuilder();
-        String[] titles = {"Playback devices (sinks):", "Capture devices (sources):", "Monitors of the sinks:"};
-        for (int kind = ServerDevices.KIND_SINK; kind <= ServerDevices.KIND_MONITOR; kind++) {
-            out.append(titles[kind]).append('\n');
+        for (DeviceKind kind : DeviceKind.values()) {
+            out.append(switch (kind) {
+            case SINK -> "Playback devices (sinks):";
+            case SOURCE -> "Capture devices (sources):";
+            case MONITOR -> "Monitors of the sinks:";
+            }).append('\n');
             for (ServerDevices.Device dev : d.devices) {
                 if (dev.kind != kind) continue;
-                boolean isDefault = dev.name.equals(kind == ServerDevices.KIND_SINK ? d.defaultSink : d.defaultSource);
+                boolean isDefault = dev.name.equals(kind.isSink() ? d.defaultSink : d.defaultSource);
                 out.append(String.format(Locale.ROOT, "  %s %-24s %s (%d Hz, %d ch)%n", isDefault ? "*" : " ", dev.name,
                         dev.description, dev.rate, dev.channels));
             }
         }
         out.append("(* the default device; as javax.sound.sampled mixers they carry these names, vendor ")
-                .append(Mixers.VENDOR).append(", beside the mixer \"").append(Mixers.DEFAULT_MIXER_NAME)
+                .append(MixerRegistry.VENDOR).append(", beside the mixer \"").append(MixerRegistry.DEFAULT_MIXER_NAME)
                 .append("\")\n");
         System.out.print(out);
         return 0;
@@ -100,9 +104,9 @@ public final class Main {
 
     /** This provider's mixer of the device (null: of the default devices). */
     private static Mixer mixer(String device) throws LineUnavailableException {
-        String name = device == null ? Mixers.DEFAULT_MIXER_NAME : device;
+        String name = device == null ? MixerRegistry.DEFAULT_MIXER_NAME : device;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (Mixers.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
         throw new LineUnavailableException(device == null ? "no sound server reachable" : "no device named " + device);
     }
 
@@ -111,7 +115,7 @@ public final class Main {
         try (AudioInputStream in0 = AudioSystem.getAudioInputStream(file)) {
             AudioInputStream in = in0;
             AudioFormat f = in.getFormat();
-            if (!Mixers.takes(f)) {
+            if (!MixerRegistry.takes(f)) {
                 AudioFormat pcm = new AudioFormat(f.getSampleRate(), 16, f.getChannels(), true, false);
                 in = AudioSystem.getAudioInputStream(pcm, in0);
                 f = pcm;

@@ -7,7 +7,7 @@ import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
-import qor.audio.pulse.sampled.Mixers;
+import qor.audio.pulse.sampled.MixerRegistry;
 import qor.audio.pulse.sampled.ServerDevices;
 
 /**
@@ -25,7 +25,7 @@ final class ToneDemo {
 
     /** Returns the process exit status. */
     static int run(String sink) throws InterruptedException, LineUnavailableException {
-        ServerDevices d = Mixers.devices();
+        ServerDevices d = MixerRegistry.devices();
         if (d == null) {
             System.out.println("No sound server reachable.");
             return 1;
@@ -42,7 +42,7 @@ final class ToneDemo {
 
     private static Mixer mixer(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (Mixers.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
         throw new IllegalArgumentException("no device " + name);
     }
 

@@ -36,7 +36,7 @@ import javax.sound.sampled.LineUnavailableException;
  * clip stops (STOP) where it was; when it comes back, a clip that was
  * playing goes on from there (START), its loops counted.
  */
-final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
+final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUser {
     private static final long FEEDER_WAIT_MILLIS = 2000;
 
     private final DeviceMixer mixer;
@@ -124,12 +124,12 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
             } else {
                 // A clip is fed by a thread of its own: a buffer of 100 ms rides
                 // out a late wakeup of that thread without a gap.
-                Mixers.opened(this);
+                ConnectionKeeper.opened(this);
                 try {
                     out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
                             (long) l.rate / 10 * l.frameSize)));
                 } catch (LineUnavailableException | RuntimeException e) {
-                    Mixers.closed(this);
+                    ConnectionKeeper.closed(this);
                     throw e;
                 }
                 data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
@@ -580,7 +580,7 @@ final class ClipLine extends LineBase implements Clip, Mixers.ServerUser {
                     Thread.currentThread().interrupt();
                 }
             }
-            Mixers.closed(this);
+            ConnectionKeeper.closed(this);
         }
         if (mixer != null) mixer.lineClosed(this);
         sendClosed(wasRunning, at);

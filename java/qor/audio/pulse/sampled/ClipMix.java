@@ -32,7 +32,7 @@ import javax.sound.sampled.LineUnavailableException;
  * taken inside it; the mix's thread and the server's events call the clips
  * without the mix's lock.
  */
-final class ClipMix implements Mixers.ServerUser {
+final class ClipMix implements ConnectionKeeper.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */
     static final String MIX_CLIPS = "qor.audio.pulse.mixClips";
     static final int BUFFER_MILLIS = 50;
@@ -208,11 +208,11 @@ final class ClipMix implements Mixers.ServerUser {
     }
 
     private void open() throws LineUnavailableException {
-        Mixers.opened(this);
+        ConnectionKeeper.opened(this);
         try {
             out.open(format, layout.bytesFor(BUFFER_MILLIS));
         } catch (LineUnavailableException | RuntimeException e) {
-            Mixers.closed(this);
+            ConnectionKeeper.closed(this);
             throw e;
         }
         int frames = Math.max(1, out.chunk / layout.frameSize);
@@ -239,7 +239,7 @@ final class ClipMix implements Mixers.ServerUser {
                 Thread.currentThread().interrupt();
             }
         }
-        Mixers.closed(this);
+        ConnectionKeeper.closed(this);
     }
 
     // ---- what the clips ask

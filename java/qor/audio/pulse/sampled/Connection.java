@@ -13,10 +13,14 @@ import qor.audio.pulse.PulseMixerProvider;
  * from a subscription, so that listing them asks the server nothing.
  */
 final class Connection extends PulseMixerProvider {
+    /** The device kinds' codes in the device upcalls and requests ({@link DeviceKind}). */
+    static final int KIND_SINK = 0, KIND_SOURCE = 1, KIND_MONITOR = 2;
+
     private final Map<String, String> clientProperties;
 
-    // Written by the device upcalls, guarded by events. Keyed by sink (0) or
-    // source (1) and index: sinks in the server's order, then sources.
+    // Written by the device upcalls, guarded by events. Keyed by side (sink
+    // or source, a monitor being a source) and index: sinks in the server's
+    // order, then sources.
     private final TreeMap<Long, ServerDevices.Device> devices = new TreeMap<>();
     private String defaultSink, defaultSource, serverName, serverVersion;
     private int listEnds;
@@ -45,14 +49,14 @@ final class Connection extends PulseMixerProvider {
     /**
      * Subscribes to the server's device and server events and requests the
      * defaults, the sinks and the sources; the answers arrive as
-     * serverDefaults, deviceInfo for each sink, deviceListEnd(0), deviceInfo
-     * for each source, deviceListEnd(1), and every later change as
+     * serverDefaults, deviceInfo for each sink, deviceListEnd(KIND_SINK),
+     * deviceInfo for each source, deviceListEnd(KIND_SOURCE), and every later change as
      * deviceInfo, deviceRemoved or serverDefaults. False when the requests
      * could not be made.
      */
     native boolean watchDevices(ByteBuffer nativePointer);
 
-    /** Sets every channel of a sink (kind 0) or source to volume (PA_VOLUME_NORM is 65536); false when not sent. */
+    /** Sets every channel of a sink (KIND_SINK) or source to volume (PA_VOLUME_NORM is 65536); false when not sent. */
     native boolean setDeviceVolume(ByteBuffer nativePointer, int kind, int index, int channels, int volume);
 
     native boolean setDeviceMute(ByteBuffer nativePointer, int kind, int index, boolean muted);
@@ -102,8 +106,8 @@ final class Connection extends PulseMixerProvider {
         }
     }
 
-    private static long key(int side, int index) {
-        return ((long) side << 32) | (index & 0xffffffffL);
+    private static long key(DeviceKind kind, int index) {
+        return ((long) kind.side().code << 32) | (index & 0xffffffffL);
     }
 
     void serverDefaults(String sink, String source, String server, String version) {
@@ -119,15 +123,16 @@ final class Connection extends PulseMixerProvider {
     void deviceInfo(int kind, int index, String name, String description, int rate, int channels, int volume,
                     boolean muted, String formFactor, String portName, int portType) {
         synchronized (events) {
-            devices.put(key(kind == ServerDevices.KIND_SINK ? 0 : 1, index), new ServerDevices.Device(kind, index,
-                    name, description, rate, channels, volume, muted, formFactor, portName, portType));
+            DeviceKind k = DeviceKind.of(kind);
+            devices.put(key(k, index), new ServerDevices.Device(k, index, name, description, rate, channels, volume,
+                    muted, formFactor, portName, portType));
             snapshot = null;
         }
     }
 
     void deviceRemoved(int side, int index) {
         synchronized (events) {
-            devices.remove(key(side, index));
+            devices.remove(key(DeviceKind.of(side), index));
             snapshot = null;
         }
     }
@@ -189,7 +194,7 @@ final class Connection extends PulseMixerProvider {
         boolean sent;
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
-            sent = np != null && setDeviceVolume(np, d.isSink() ? 0 : 1, d.index, d.channels, volume);
+            sent = np != null && setDeviceVolume(np, d.kind.side().code, d.index, d.channels, volume);
         }
         if (sent) keep(d, volume, null);
         return sent;
@@ -199,7 +204,7 @@ final class Connection extends PulseMixerProvider {
         boolean sent;
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
-            sent = np != null && setDeviceMute(np, d.isSink() ? 0 : 1, d.index, muted);
+            sent = np != null && setDeviceMute(np, d.kind.side().code, d.index, muted);
         }
         if (sent) keep(d, -1, muted);
         return sent;
@@ -208,7 +213,7 @@ final class Connection extends PulseMixerProvider {
     /** Keeps the volume (unless -1) and the mute (unless null) just set. */
     private void keep(ServerDevices.Device d, int volume, Boolean muted) {
         synchronized (events) {
-            long k = key(d.isSink() ? 0 : 1, d.index);
+            long k = key(d.kind, d.index);
             ServerDevices.Device now = devices.get(k);
             if (now == null) return;
             devices.put(k, now.with(volume >= 0 ? volume : now.volume, muted != null ? muted : now.muted));

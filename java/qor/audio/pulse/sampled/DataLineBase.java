@@ -20,7 +20,7 @@ import qor.audio.pulse.PulseException;
  * <p>When the server goes away the line stays open without a stream: it
  * stops (STOP; no longer active or running), blocking calls return, and a
  * transfer waits at most the time its bytes take for the server to come
- * back. {@link Mixers} reconnects and gives the line a new stream on the
+ * back. {@link ConnectionKeeper} reconnects and gives the line a new stream on the
  * same device (or the default one), in the same format and buffer; the line
  * runs again (START) if it was started, and its position goes on from
  * where it was. When the server stays away, the line closes (CLOSE).
@@ -38,7 +38,7 @@ import qor.audio.pulse.PulseException;
  *
  * @param <S> the stream of one open
  */
-abstract class DataLineBase<S extends NativeStream> extends LineBase implements DataLine, Mixers.ServerUser {
+abstract class DataLineBase<S extends NativeStream> extends LineBase implements DataLine, ConnectionKeeper.ServerUser {
     static final long OPEN_TIMEOUT_MILLIS = 5000;
     static final System.Logger LOG = System.getLogger("qor.audio.pulse.sampled");
 
@@ -50,7 +50,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     final DeviceMixer mixer; // null for the own line of a clip
     final String device;    // null: the server's default device
     private final String direction;  // "playback" or "capture"
-    private final String deviceKind; // "sink" or "source"
+    private final DeviceKind side;   // SINK or SOURCE
     private final int defaultMillis; // the buffer when the opener names none
     private final DataLine.Info info;
     private final AudioFormat defaultFormat;
@@ -86,12 +86,12 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     // before its current one, and the position last reported.
     private long framesBefore, lastPosition;
 
-    DataLineBase(DeviceMixer mixer, String device, String direction, String deviceKind, int defaultMillis,
+    DataLineBase(DeviceMixer mixer, String device, String direction, DeviceKind side, int defaultMillis,
                   DataLine.Info info, AudioFormat defaultFormat, int defaultBufferSize) {
         this.mixer = mixer;
         this.device = device;
         this.direction = direction;
-        this.deviceKind = deviceKind;
+        this.side = side;
         this.defaultMillis = defaultMillis;
         this.info = info;
         this.defaultFormat = defaultFormat;
@@ -148,16 +148,11 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         if (r != null) r.interrupt();
     }
 
-    abstract long usecPosition(S s, ByteBuffer np);
-
     abstract void uncork(S s);
 
     abstract void cork(S s);
 
     abstract void discard(S s);
-
-    /** True once the server has ended or failed the stream; the caller holds signal. */
-    abstract boolean ended(S s);
 
     /** What the server held for the stream, that a lost connection took with it, for the log. */
     abstract String lostWithServer(S s);
@@ -191,7 +186,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         try {
             synchronized (s.callLock()) {
                 ByteBuffer np = s.liveHandle();
-                return np == null ? 0 : usecPosition(s, np);
+                return np == null ? 0 : s.usec(np);
             }
         } finally {
             streamCalls.unlock();
@@ -242,17 +237,17 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             int step = Math.max(l.frameSize, step(l, size) / l.frameSize * l.frameSize);
             // Known to the connection's keeper before the stream is asked
             // for: a loss during the open reaches the line once it is open.
-            if (mixer != null) Mixers.opened(this);
+            if (mixer != null) ConnectionKeeper.opened(this);
             S s;
             try {
-                Connection p = Mixers.connection();
+                Connection p = ConnectionKeeper.connection();
                 if (p == null) throw new LineUnavailableException("no sound server reachable");
-                if (device != null && Mixers.device(deviceKind.equals("sink"), device) == null)
-                    throw new LineUnavailableException("the server has no " + deviceKind + " " + device
+                if (device != null && ConnectionKeeper.device(side, device) == null)
+                    throw new LineUnavailableException("the server has no " + side.word + " " + device
                             + " (any more)");
                 s = openStream(p, device, l, size, step);
             } catch (LineUnavailableException | RuntimeException e) {
-                if (mixer != null) Mixers.closed(this);
+                if (mixer != null) ConnectionKeeper.closed(this);
                 throw e;
             }
             requestedSize = size;
@@ -282,9 +277,9 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         try {
             connect(s, dev, l, size, step);
             if (!s.awaitReady(OPEN_TIMEOUT_MILLIS)) {
-                Mixers.suspect(p);
+                ConnectionKeeper.suspect(p);
                 throw new LineUnavailableException("the server did not accept a " + direction + " stream on "
-                        + (dev == null ? "its default " + deviceKind : deviceKind + " " + dev));
+                        + (dev == null ? "its default " + side.word : side.word + " " + dev));
             }
             granted(s, size, step);
             return s;
@@ -322,7 +317,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (s != null) s.close(); // waits for a write or read in progress to return
             if (mixer != null) {
                 mixer.lineClosed(this);
-                Mixers.closed(this);
+                ConnectionKeeper.closed(this);
             }
             sendClosed(wasRunning, framesAtClose);
         }
@@ -576,7 +571,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         S s = stream;
         if (s == null) return null;
         synchronized (signal) {
-            return ended(s) ? null : s;
+            return s.ended ? null : s;
         }
     }
 
@@ -589,7 +584,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         synchronized (signal) {
             if (!open || !started || flushes != flushMark) return false;
             S s = stream;
-            if (s != null && !ended(s)) return true;
+            if (s != null && !s.ended) return true;
             try {
                 signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
             } catch (InterruptedException e) {
@@ -608,7 +603,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
      */
     final boolean await(S s, int flushMark, long nanos) {
         synchronized (signal) {
-            if (stream != s || !running || flushes != flushMark || ended(s)) return false;
+            if (stream != s || !running || flushes != flushMark || s.ended) return false;
             try {
                 signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
             } catch (InterruptedException e) {
@@ -621,7 +616,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     @Override
     public String toString() {
-        return getClass().getSimpleName() + "[" + (device == null ? "default " + deviceKind : device) + ", " + format
+        return getClass().getSimpleName() + "[" + (device == null ? "default " + side.word : device) + ", " + format
                 + "]";
     }
 }

@@ -30,8 +30,6 @@ import javax.sound.sampled.TargetDataLine;
  * to open.
  */
 final class DeviceMixer extends LineBase implements Mixer {
-    enum Kind { DEFAULT, PLAYBACK, CAPTURE }
-
     static final String VENDOR = "qor-pulse";
     static final String VERSION = "1.0";
 
@@ -42,8 +40,8 @@ final class DeviceMixer extends LineBase implements Mixer {
         }
     }
 
-    private final Kind kind;
-    private final String device; // null for the default devices
+    private final DeviceKind side; // SINK or SOURCE (a monitor's too); null for the default devices
+    private final String device;   // null for the default devices
     private final Mixer.Info info;
     private final Line.Info[] sourceInfos;
     private final Line.Info[] targetInfos;
@@ -53,20 +51,21 @@ final class DeviceMixer extends LineBase implements Mixer {
     private volatile Port.Info portType; // the standard Port.Info the device suggests; null for the default mixer
     private volatile boolean open;
 
-    DeviceMixer(Kind kind, String device, String name, String description, ServerDevices.Device now) {
-        this.kind = kind;
+    /** The mixer of a device on its side (SINK or SOURCE); side and device null for the default devices. */
+    DeviceMixer(DeviceKind side, String device, String name, String description, ServerDevices.Device now) {
+        this.side = side == null ? null : side.side();
         this.device = device;
         this.info = new Info(name, description);
-        this.sourceInfos = kind == Kind.CAPTURE ? new Line.Info[0]
+        this.sourceInfos = this.side == DeviceKind.SOURCE ? new Line.Info[0]
                 : new Line.Info[] {Formats.PLAYBACK, Formats.CLIP};
-        this.targetInfos = kind == Kind.PLAYBACK ? new Line.Info[0] : new Line.Info[] {Formats.CAPTURE};
+        this.targetInfos = this.side == DeviceKind.SINK ? new Line.Info[0] : new Line.Info[] {Formats.CAPTURE};
         if (now != null) portType = DevicePort.typeOf(now);
     }
 
     /** The device's port, of the type its traits suggest now (or last suggested, once it is gone); null for none. */
     private DevicePort port() {
-        if (kind == Kind.DEFAULT) return null;
-        ServerDevices.Device d = Mixers.device(kind == Kind.PLAYBACK, device);
+        if (side == null) return null;
+        ServerDevices.Device d = ConnectionKeeper.device(side, device);
         if (d != null) portType = DevicePort.typeOf(d);
         Port.Info type = portType;
         if (type == null) return null;
@@ -85,8 +84,9 @@ final class DeviceMixer extends LineBase implements Mixer {
         return all;
     }
 
-    Kind kind() {
-        return kind;
+    /** SINK or SOURCE; null for the default devices' mixer. */
+    DeviceKind side() {
+        return side;
     }
 
     /** The device's name on the server; null for the default devices. */

@@ -55,7 +55,7 @@ final class DevicePort extends LineBase implements Port {
             default: return Port.Info.LINE_OUT;
             }
         }
-        if (d.kind == ServerDevices.KIND_MONITOR) return Port.Info.LINE_IN;
+        if (d.kind == DeviceKind.MONITOR) return Port.Info.LINE_IN;
         switch (d.portType) {
         case 5: case 6: case 7: return Port.Info.MICROPHONE; // MIC, HEADSET, HANDSET
         case 4: return Port.Info.LINE_IN;                    // LINE
@@ -72,7 +72,7 @@ final class DevicePort extends LineBase implements Port {
 
     /** The device now; null when it is gone or there is no server. */
     private ServerDevices.Device device() {
-        return Mixers.device(mixer.kind() == DeviceMixer.Kind.PLAYBACK, mixer.device());
+        return ConnectionKeeper.device(mixer.side(), mixer.device());
     }
 
     @Override
@@ -82,9 +82,12 @@ final class DevicePort extends LineBase implements Port {
 
     @Override
     public void open() throws LineUnavailableException {
+        if (open) return;
+        // Looked up before the monitor: the lookup may wait for the server.
+        ServerDevices.Device d = device();
         synchronized (this) {
             if (open) return;
-            if (device() == null)
+            if (d == null)
                 throw new LineUnavailableException("the server has no " + (info.isSource() ? "source " : "sink ")
                         + mixer.device() + " (any more)");
             open = true;
@@ -141,7 +144,7 @@ final class DevicePort extends LineBase implements Port {
             super.setValue(newValue); // refuses values out of range
             if (!open) return;
             ServerDevices.Device d = device();
-            Connection c = d == null ? null : Mixers.connection();
+            Connection c = d == null ? null : ConnectionKeeper.connection();
             if (c != null) c.setVolume(d, Math.round(newValue * VOLUME_NORM));
         }
 
@@ -163,7 +166,7 @@ final class DevicePort extends LineBase implements Port {
             super.setValue(value);
             if (!open) return;
             ServerDevices.Device d = device();
-            Connection c = d == null ? null : Mixers.connection();
+            Connection c = d == null ? null : ConnectionKeeper.connection();
             if (c != null) c.setMute(d, value);
         }
 

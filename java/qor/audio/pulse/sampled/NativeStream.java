@@ -1,21 +1,123 @@
 package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
+import qor.audio.pulse.EventLog;
 
-/** What a data line needs of the stream of one open, whichever its direction. */
-interface NativeStream {
+/**
+ * The stream of one open of a data line, whichever its direction: a
+ * contract line that the stream holds and does not show (its public calls
+ * write diagnostics and mean other things than the javax line's), the
+ * stream's end as the upcalls report it, and its ring.
+ *
+ * <p>The natives of a stream read their record from the handle they are
+ * given, so a subclass declares them as its own; the contract line it holds
+ * is a private subclass of the playback or capture line that passes the
+ * upcalls on here.
+ */
+abstract class NativeStream implements AutoCloseable {
+    /** What a stream needs of the contract line it holds. */
+    interface ContractLine {
+        /** The monitor that the line's calls, and the stream's native calls, hold. */
+        Object callLock();
+
+        /** The live handle, or null once released; the caller holds {@link #callLock}. */
+        ByteBuffer handle();
+
+        /** The stream's time in microseconds; the caller holds {@link #callLock}. */
+        long usec(ByteBuffer np);
+
+        boolean awaitReady(long timeoutMillis) throws InterruptedException;
+
+        EventLog events();
+
+        void close();
+    }
+
+    /** The line's monitor for waits, which the upcalls signal on the event thread. */
+    final Object signal;
+    private final boolean producer;
+    /** The server has ended or failed the stream; guarded by signal. */
+    boolean ended;
+    /** The data path of this stream, once it is ready; null before. */
+    volatile Ring ring;
+
+    NativeStream(Object signal, boolean producer) {
+        this.signal = signal;
+        this.producer = producer;
+    }
+
+    /** The contract line this stream is made of. */
+    abstract ContractLine line();
+
+    /** The native call that ties a ring of capacity bytes to the ready stream; its address. */
+    abstract long ringOpen(ByteBuffer np, int capacity);
+
+    /** The native call that drops what the ring and the server hold. */
+    abstract boolean ringFlush(ByteBuffer np, long ring);
+
+    /** What else ends with the stream; the caller holds signal. */
+    void endedUnderSignal() {}
+
+    /** On the event thread: the stream failed or terminated. Wakes the waits on signal and in the ring. */
+    final void ended() {
+        synchronized (signal) {
+            ended = true;
+            endedUnderSignal();
+            signal.notifyAll();
+        }
+        Ring r = ring;
+        if (r != null) r.interrupt();
+    }
+
     /** The monitor that the stream's native calls hold. */
-    Object callLock();
+    final Object callLock() {
+        return line().callLock();
+    }
 
     /** The live handle, or null once the stream is released; the caller holds {@link #callLock}. */
-    ByteBuffer liveHandle();
+    final ByteBuffer liveHandle() {
+        return line().handle();
+    }
 
     /** Waits until the stream is ready, or has failed or ended; true when ready. */
-    boolean awaitReady(long timeoutMillis) throws InterruptedException;
+    final boolean awaitReady(long timeoutMillis) throws InterruptedException {
+        return line().awaitReady(timeoutMillis);
+    }
+
+    /** What the native side reported to the stream, for messages. */
+    final EventLog events() {
+        return line().events();
+    }
+
+    /** The stream's time in microseconds; the caller holds {@link #callLock}. */
+    final long usec(ByteBuffer np) {
+        return line().usec(np);
+    }
 
     /** The stream's data path, once it is ready; null before. */
-    Ring ring();
+    final Ring ring() {
+        return ring;
+    }
 
-    /** Lets go of the stream, its ring first, and frees its native record. */
-    void close();
+    /** Gives the ready stream its ring of {@code capacity} bytes. */
+    final void openRing(int capacity) {
+        synchronized (callLock()) {
+            ByteBuffer np = liveHandle();
+            if (np != null) ring = new Ring(ringOpen(np, capacity), producer);
+        }
+    }
+
+    /** Drops what the ring and the server (and on capture the client) hold; the caller holds callLock. */
+    final boolean dropQueued(ByteBuffer np) {
+        Ring r = ring;
+        return r != null && r.call(a -> ringFlush(np, a));
+    }
+
+    /** Lets go of the stream, its ring first (a transfer in it returns), and frees its native record. */
+    @Override
+    public final void close() {
+        Ring r = ring;
+        if (r != null) r.close();
+        line().close();
+    }
 }

@@ -4,12 +4,12 @@ import java.nio.ByteBuffer;
 import qor.audio.pulse.PulseSourceDataLine;
 
 /**
- * The playback stream of one open of a {@link SourceLine}: the contract's
- * playback line, with the buffered, quiet entries the javax.sound.sampled
- * lines use (they write no diagnostics), and its upcalls passed on to the
- * line's signal.
+ * The playback stream of one open of a {@link SourceLine}: the buffered,
+ * quiet entries the javax.sound.sampled lines use (they write no
+ * diagnostics) on a contract playback line that it keeps to itself, whose
+ * upcalls reach the line's signal.
  */
-final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
+final class PlaybackStream extends NativeStream {
     native void openBuffered(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
                              int sampleSizeInBits, int channels, boolean bigEndian, int encoding, int tlength,
                              int prebuf, int minreq, int maxlength, double volumeDb, boolean muted,
@@ -19,8 +19,10 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
 
     native boolean startQuiet(ByteBuffer np);
 
+    @Override
     native long ringOpen(ByteBuffer np, int capacity);
 
+    @Override
     native boolean ringFlush(ByteBuffer np, long ring);
 
     native boolean ringDrain(ByteBuffer np, long ring);
@@ -31,9 +33,48 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
 
     native boolean bufferAttr(ByteBuffer np, int[] out);
 
-    private final Object signal;
+    /** The contract line, its upcalls passed on to the stream. */
+    private final class Line extends PulseSourceDataLine implements ContractLine {
+        Line(Connection provider) {
+            super(provider);
+        }
+
+        @Override
+        protected void streamFailed() {
+            super.streamFailed();
+            PlaybackStream.this.ended();
+        }
+
+        @Override
+        protected void streamTerminated() {
+            super.streamTerminated();
+            PlaybackStream.this.ended();
+        }
+
+        @Override
+        protected void drained(int success) {
+            super.drained(success);
+            PlaybackStream.this.drainDone();
+        }
+
+        @Override
+        public Object callLock() {
+            return calls;
+        }
+
+        @Override
+        public ByteBuffer handle() {
+            return nativeHandle();
+        }
+
+        @Override
+        public long usec(ByteBuffer np) {
+            return usecPosition(np);
+        }
+    }
+
+    private final Line line;
     // Guarded by signal.
-    boolean ended;
     boolean drainPending;
     long drainsDone;
     // Written under the call monitor: the bytes handed to the server since the
@@ -47,35 +88,21 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
     long lastFrames;
 
     PlaybackStream(Connection provider, Object signal) {
-        super(provider);
-        this.signal = signal;
+        super(signal, true);
+        line = new Line(provider);
     }
 
     @Override
-    protected void streamFailed() {
-        super.streamFailed();
-        ended();
+    ContractLine line() {
+        return line;
     }
 
     @Override
-    protected void streamTerminated() {
-        super.streamTerminated();
-        ended();
+    void endedUnderSignal() {
+        drainPending = false;
     }
 
-    private void ended() {
-        synchronized (signal) {
-            ended = true;
-            drainPending = false;
-            signal.notifyAll();
-        }
-        Ring r = ring;
-        if (r != null) r.interrupt();
-    }
-
-    @Override
-    protected void drained(int success) {
-        super.drained(success);
+    private void drainDone() {
         synchronized (signal) {
             drainPending = false;
             drainsDone++;
@@ -83,61 +110,16 @@ final class PlaybackStream extends PulseSourceDataLine implements NativeStream {
         }
     }
 
-    /** The data path of this stream, once it is ready; null before. */
-    volatile Ring ring;
-
-    /** Gives the ready stream its ring of {@code capacity} bytes. */
-    void openRing(int capacity) {
-        synchronized (calls) {
-            ByteBuffer np = nativeHandle();
-            if (np != null) ring = new Ring(ringOpen(np, capacity), true);
-        }
-    }
-
     /** Bytes the ring took from a write: written, as far as the positions go. */
     void wrote(int n) {
-        synchronized (calls) {
+        synchronized (callLock()) {
             written += n;
         }
     }
 
-    /** Drops what the ring and the server hold; the caller holds calls. */
-    boolean flush(ByteBuffer np) {
-        Ring r = ring;
-        return r != null && r.call(a -> ringFlush(np, a));
-    }
-
-    /** Requests a drain of what the ring and the server hold; the caller holds calls. */
-    boolean drain(ByteBuffer np) {
+    /** Requests a drain of what the ring and the server hold; the caller holds callLock. */
+    boolean requestDrain(ByteBuffer np) {
         Ring r = ring;
         return r != null && r.call(a -> ringDrain(np, a));
-    }
-
-    /** The ring goes first (a writer in it returns), then the stream. */
-    @Override
-    public void close() {
-        Ring r = ring;
-        if (r != null) r.close();
-        super.close();
-    }
-
-    /** The stream's usecPosition entry, for the line. */
-    long usec(ByteBuffer np) {
-        return usecPosition(np);
-    }
-
-    @Override
-    public Ring ring() {
-        return ring;
-    }
-
-    @Override
-    public Object callLock() {
-        return calls;
-    }
-
-    @Override
-    public ByteBuffer liveHandle() {
-        return nativeHandle();
     }
 }

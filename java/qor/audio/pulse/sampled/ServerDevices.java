@@ -5,12 +5,9 @@ import java.util.List;
 
 /** The server's devices, each with its sample specification, and its default device names. */
 public final class ServerDevices {
-    /** Device kinds, as the native listing reports them. */
-    public static final int KIND_SINK = 0, KIND_SOURCE = 1, KIND_MONITOR = 2;
-
     /** One device as the server lists it. */
     public static final class Device {
-        public final int kind;
+        public final DeviceKind kind;
         public final int index;
         public final String name;
         public final String description;
@@ -24,7 +21,7 @@ public final class ServerDevices {
         final String portName;
         final int portType;
 
-        Device(int kind, int index, String name, String description, int rate, int channels, int volume,
+        Device(DeviceKind kind, int index, String name, String description, int rate, int channels, int volume,
                boolean muted, String formFactor, String portName, int portType) {
             this.kind = kind;
             this.index = index;
@@ -46,7 +43,7 @@ public final class ServerDevices {
         }
 
         boolean isSink() {
-            return kind == KIND_SINK;
+            return kind.isSink();
         }
     }
 
@@ -60,9 +57,9 @@ public final class ServerDevices {
         this.defaultSource = defaultSource;
     }
 
-    /** The sink (sink true) or source of that name, or null. */
-    Device find(boolean sink, String name) {
-        for (Device d : devices) if (d.isSink() == sink && d.name.equals(name)) return d;
+    /** The device of that name on that side (SINK, or SOURCE for sources and monitors), or null. */
+    Device find(DeviceKind side, String name) {
+        for (Device d : devices) if (d.kind.side() == side.side() && d.name.equals(name)) return d;
         return null;
     }
 }

@@ -1,6 +1,5 @@
 package qor.audio.pulse.sampled;
 
-import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
@@ -42,7 +41,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     SourceLine(DeviceMixer mixer, String device, Identity.LineKind kind, DataLine.Info info,
                AudioFormat defaultFormat, int defaultBufferSize) {
-        super(mixer, device, "playback", "sink", Formats.DEFAULT_PLAYBACK_MILLIS, info, defaultFormat,
+        super(mixer, device, "playback", DeviceKind.SINK, Formats.DEFAULT_PLAYBACK_MILLIS, info, defaultFormat,
                 defaultBufferSize);
         this.kind = kind;
     }
@@ -90,11 +89,6 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     }
 
     @Override
-    long usecPosition(PlaybackStream s, ByteBuffer np) {
-        return s.usec(np);
-    }
-
-    @Override
     void uncork(PlaybackStream s) {
         // Plays what is there even when it is less than the prebuffer.
         request(s, (st, np) -> {
@@ -118,7 +112,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
             st.written = framePosition(st) * layout.frameSize;
             st.played = Math.min(st.played, st.written);
             if (st.writtenAtStop != Long.MAX_VALUE) st.writtenAtStop = st.written;
-            return st.flush(np);
+            return st.dropQueued(np);
         });
     }
 
@@ -149,11 +143,6 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         } finally {
             streamCalls.unlock();
         }
-    }
-
-    @Override
-    boolean ended(PlaybackStream s) {
-        return s.ended;
     }
 
     @Override
@@ -213,7 +202,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
                 s.drainPending = true;
                 target = s.drainsDone + 1;
             }
-            if (request && !request(s, (st, np) -> st.drain(np))) {
+            if (request && !request(s, (st, np) -> st.requestDrain(np))) {
                 synchronized (signal) {
                     s.drainPending = false;
                 }

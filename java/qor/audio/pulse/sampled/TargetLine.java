@@ -1,6 +1,5 @@
 package qor.audio.pulse.sampled;
 
-import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.TargetDataLine;
@@ -23,7 +22,7 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
 
     TargetLine(DeviceMixer mixer, String device, DataLine.Info info, AudioFormat defaultFormat,
                      int defaultBufferSize) {
-        super(mixer, device, "capture", "source", Formats.DEFAULT_CAPTURE_MILLIS, info, defaultFormat,
+        super(mixer, device, "capture", DeviceKind.SOURCE, Formats.DEFAULT_CAPTURE_MILLIS, info, defaultFormat,
                 defaultBufferSize);
     }
 
@@ -66,11 +65,6 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     }
 
     @Override
-    long usecPosition(CaptureStream s, ByteBuffer np) {
-        return s.usec(np);
-    }
-
-    @Override
     void uncork(CaptureStream s) {
         request(s, (st, np) -> st.corkQuiet(np, false));
     }
@@ -83,12 +77,7 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     /** Discards what has been captured and not read yet. */
     @Override
     void discard(CaptureStream s) {
-        request(s, (st, np) -> st.flush(np));
-    }
-
-    @Override
-    boolean ended(CaptureStream s) {
-        return s.ended;
+        request(s, (st, np) -> st.dropQueued(np));
     }
 
     @Override

@@ -83,7 +83,7 @@ class PlaybackStreamTest {
             case "interrupt" -> line.ring.interrupt();
             case "flush" -> {
                 synchronized (line.callLock()) {
-                    assertTrue(line.flush(line.liveHandle()), "flush request made");
+                    assertTrue(line.dropQueued(line.liveHandle()), "flush request made");
                 }
                 line.ring.interrupt();
             }

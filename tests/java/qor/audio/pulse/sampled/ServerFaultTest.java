@@ -93,7 +93,7 @@ class ServerFaultTest {
             List<Long> q = new ArrayList<>();
             for (String l : out) if (l.startsWith("query ")) q.add(Long.parseLong(l.substring(6)));
             assertEquals(9, q.size(), r::toString);
-            assertTrue(q.get(0) <= Mixers.CONNECT_TIMEOUT_MILLIS + 2000, "the first query waited " + q.get(0) + " ms");
+            assertTrue(q.get(0) <= ConnectionKeeper.CONNECT_TIMEOUT_MILLIS + 2000, "the first query waited " + q.get(0) + " ms");
             for (int i = 1; i < q.size(); i++)
                 assertTrue(q.get(i) <= 1000, "query " + i + " waited " + q.get(i) + " ms: " + q);
             if (fault.equals("stopped")) {

@@ -1,19 +1,15 @@
 package qor.audio.pulse.sampled;
 
-import java.util.ArrayList;
 import java.util.Collections;
-import java.util.HashMap;
 import java.util.IdentityHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import javax.sound.sampled.Mixer;
 import qor.audio.pulse.PulseMixerProvider;
 
 /**
- * The one connection of the javax.sound.sampled side and its mixers, shared
- * by every instance of the provider (AudioSystem makes new instances as it
- * pleases, and a Mixer.Info from one must be known to the others).
+ * The one connection of the javax.sound.sampled side, shared by every
+ * instance of the provider, and what keeps it.
  *
  * <p>The connection is made on first use, with a bounded wait. After that a
  * keeper thread looks after it: when it fails, or the server stops
@@ -24,11 +20,10 @@ import qor.audio.pulse.PulseMixerProvider;
  * were no server: a process pays for at most one bounded connect at a
  * time. Lines that stay without a server for {@link #GRACE_MILLIS} close.
  *
- * <p>Mixers are kept by device, so the same device always gives the same
- * mixer and the same Mixer.Info; their names are the servers' device names,
- * which stay the same across runs.
+ * <p>Nothing that waits for the server (a connect, a ping, the device
+ * lists) runs while STATE is held.
  */
-public final class Mixers {
+final class ConnectionKeeper {
     static final long CONNECT_TIMEOUT_MILLIS = 3000;
     static final long LIST_TIMEOUT_MILLIS = 3000;
     static final long RETRY_FIRST_MILLIS = 50, RETRY_MAX_MILLIS = 2000;
@@ -37,10 +32,6 @@ public final class Mixers {
     static final long GRACE_MILLIS = Long.getLong("qor.pulse.graceMillis", 10_000);
     /** The keeper ends after this long without a connection, open lines or anyone asking for one. */
     static final long IDLE_MILLIS = 60_000;
-    /** The name of the mixer of the server's default devices. */
-    public static final String DEFAULT_MIXER_NAME = "default";
-    /** The vendor of every mixer of this provider. */
-    public static final String VENDOR = DeviceMixer.VENDOR;
 
     /** What uses a stream of the connection: told when the server goes, comes back, or stays away. */
     interface ServerUser {
@@ -65,11 +56,7 @@ public final class Mixers {
     // while lines play allocate nothing; guarded by STATE.
     private static List<ServerUser> openUsers = List.of();
 
-    private static final Map<String, DeviceMixer> byDevice = new HashMap<>(); // guarded by the class
-    private static final DeviceMixer DEFAULT = new DeviceMixer(DeviceMixer.Kind.DEFAULT, null, DEFAULT_MIXER_NAME,
-            "The sound server's default sink and source", null);
-
-    private Mixers() {}
+    private ConnectionKeeper() {}
 
     /**
      * The ready connection, or null when there is none: at once while the
@@ -134,7 +121,7 @@ public final class Mixers {
     /** The caller holds STATE. */
     private static void startKeeper() {
         if (keeper != null) return;
-        keeper = new Thread(Mixers::keep, "qor-pulse connection keeper");
+        keeper = new Thread(ConnectionKeeper::keep, "qor-pulse connection keeper");
         keeper.setDaemon(true);
         keeper.start();
     }
@@ -265,35 +252,12 @@ public final class Mixers {
         return env != null && !env.isEmpty() ? env : "libpulse's default server";
     }
 
-    /** The mixers of the server's devices now, the default devices' first; none without a server. */
-    public static Mixer.Info[] mixerInfo() {
-        List<Mixer.Info> infos = new ArrayList<>();
-        for (DeviceMixer m : mixers()) infos.add(m.getMixerInfo());
-        return infos.toArray(new Mixer.Info[0]);
-    }
-
-    static List<DeviceMixer> mixers() {
-        List<DeviceMixer> out = new ArrayList<>();
-        ServerDevices d = devices();
-        if (d == null) return out;
-        synchronized (Mixers.class) {
-            out.add(DEFAULT);
-            for (ServerDevices.Device dev : d.devices) {
-                DeviceMixer.Kind kind = dev.kind == ServerDevices.KIND_SINK ? DeviceMixer.Kind.PLAYBACK
-                        : DeviceMixer.Kind.CAPTURE;
-                out.add(byDevice.computeIfAbsent(kind + ":" + dev.name,
-                        k -> new DeviceMixer(kind, dev.name, dev.name, dev.description, dev)));
-            }
-        }
-        return out;
-    }
-
     /**
      * The server's devices now, as the connection keeps them (the first call
      * after connecting waits for the server's lists), or null without a
      * server (or one that does not answer).
      */
-    public static ServerDevices devices() {
+    static ServerDevices devices() {
         Connection p = connection();
         if (p == null) return null;
         ServerDevices d = null;
@@ -313,37 +277,12 @@ public final class Mixers {
         return d;
     }
 
-    /** The sink (sink true) or source of that name as the server has it now; null when gone or no server. */
-    static ServerDevices.Device device(boolean sink, String name) {
-        ServerDevices d = devices();
-        return d == null ? null : d.find(sink, name);
-    }
-
-    /** True when the lines take the format as it is, without conversion. */
-    public static boolean takes(javax.sound.sampled.AudioFormat f) {
-        try {
-            Formats.layout(f);
-            return true;
-        } catch (IllegalArgumentException notTaken) {
-            return false;
-        }
-    }
-
     /**
-     * The mixer of an info that this provider gave out; for null, the
-     * default devices' mixer while a server is reachable. Without one there
-     * is no mixer to give, and AudioSystem goes on to the next provider.
+     * The device of that name on that side (SINK, or SOURCE for sources and
+     * monitors) as the server has it now; null when gone or no server.
      */
-    public static Mixer mixer(Mixer.Info info) {
-        if (info == null) {
-            if (connection() == null)
-                throw new IllegalArgumentException("no sound server reachable: no default mixer");
-            return DEFAULT;
-        }
-        if (info == DEFAULT.getMixerInfo()) return DEFAULT;
-        synchronized (Mixers.class) {
-            for (DeviceMixer m : byDevice.values()) if (m.getMixerInfo() == info) return m;
-        }
-        throw new IllegalArgumentException("not a mixer of this provider: " + info);
+    static ServerDevices.Device device(DeviceKind side, String name) {
+        ServerDevices d = devices();
+        return d == null ? null : d.find(side, name);
     }
 }

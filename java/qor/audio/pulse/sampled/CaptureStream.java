@@ -56,6 +56,16 @@ final class CaptureStream extends NativeStream {
         public long usec(ByteBuffer np) {
             return usecPosition(np);
         }
+
+        @Override
+        public void close() {
+            CaptureStream.this.close();
+        }
+
+        @Override
+        public void closeLine() {
+            super.close();
+        }
     }
 
     private final Line line;

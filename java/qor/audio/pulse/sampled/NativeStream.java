@@ -30,7 +30,8 @@ abstract class NativeStream implements AutoCloseable {
 
         EventLog events();
 
-        void close();
+        /** The contract line's own close: its stream let go of, its record freed. */
+        void closeLine();
     }
 
     /** The line's monitor for waits, which the upcalls signal on the event thread. */
@@ -113,11 +114,16 @@ abstract class NativeStream implements AutoCloseable {
         return r != null && r.call(a -> ringFlush(np, a));
     }
 
-    /** Lets go of the stream, its ring first (a transfer in it returns), and frees its native record. */
+    /**
+     * Lets go of the stream, its ring first (a transfer in it returns), and
+     * frees its native record. The contract line's close comes here too
+     * (the connection closes the lines left on it), so the order holds
+     * whoever closes.
+     */
     @Override
     public final void close() {
         Ring r = ring;
         if (r != null) r.close();
-        line().close();
+        line().closeLine();
     }
 }

@@ -71,6 +71,16 @@ final class PlaybackStream extends NativeStream {
         public long usec(ByteBuffer np) {
             return usecPosition(np);
         }
+
+        @Override
+        public void close() {
+            PlaybackStream.this.close();
+        }
+
+        @Override
+        public void closeLine() {
+            super.close();
+        }
     }
 
     private final Line line;

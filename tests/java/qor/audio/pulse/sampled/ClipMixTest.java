@@ -4,6 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
+import static qor.audio.pulse.testkit.JavaxLines.CD;
+import static qor.audio.pulse.testkit.JavaxLines.concat;
+import static qor.audio.pulse.testkit.JavaxLines.frames;
+import static qor.audio.pulse.testkit.JavaxLines.mixer;
 
 import java.time.Duration;
 import java.util.ArrayList;
@@ -18,12 +22,12 @@ import javax.sound.sampled.Clip;
 import javax.sound.sampled.FloatControl;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.ClassPipeSink;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -34,22 +38,12 @@ import qor.audio.pulse.testkit.TestServer;
  * own format passes unchanged.
  */
 class ClipMixTest {
-    private static final AudioFormat CD = DataLinesTest.CD;
     private static final Duration WATCHDOG = Duration.ofSeconds(60);
-    private static TestServer.PipeSink sink;
-
-    @BeforeAll
-    static void loadSink() throws Exception {
-        sink = TestServer.pipeSink("s16le", 44100, 2);
-    }
-
-    @AfterAll
-    static void unloadSink() throws Exception {
-        sink.close();
-    }
+    @RegisterExtension
+    static final ClassPipeSink sink = ClassPipeSink.cd();
 
     static Clip clip(AudioFormat f, byte[] data) throws Exception {
-        Clip c = (Clip) DataLinesTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+        Clip c = (Clip) mixer(sink.name()).getLine(new Line.Info(Clip.class));
         c.open(f, data, 0, data.length);
         return c;
     }
@@ -87,7 +81,7 @@ class ClipMixTest {
         String index = null;
         for (String l : TestServer.pactl("list", "short", "sinks").split("\n")) {
             String[] f = l.split("\t");
-            if (f.length > 1 && f[1].equals(sink.name)) index = f[0];
+            if (f.length > 1 && f[1].equals(sink.name())) index = f[0];
         }
         int n = 0;
         for (String l : TestServer.pactl("list", "short", "sink-inputs").split("\n")) {
@@ -228,8 +222,8 @@ class ClipMixTest {
             data[i] = (byte) v;
             data[i + 1] = (byte) (v >> 8);
         }
-        byte[] plan = DataLinesTest.concat(ClipTest.frames(data, 0, b + 1), ClipTest.frames(data, a, b + 1),
-                ClipTest.frames(data, a, frames));
+        byte[] plan = concat(frames(data, 0, b + 1), frames(data, a, b + 1),
+                frames(data, a, frames));
         byte[] heard = plan.clone();
         for (int i = 0; i < heard.length; i += 2) {
             int v = (short) (heard[i] & 0xff | heard[i + 1] << 8) + bed;

@@ -5,6 +5,10 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
+import static qor.audio.pulse.testkit.JavaxLines.CD;
+import static qor.audio.pulse.testkit.JavaxLines.concat;
+import static qor.audio.pulse.testkit.JavaxLines.frames;
+import static qor.audio.pulse.testkit.JavaxLines.mixer;
 
 import java.io.ByteArrayInputStream;
 import java.time.Duration;
@@ -17,41 +21,26 @@ import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.Clip;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.ClassPipeSink;
 import qor.audio.pulse.testkit.TestServer;
 
 /** Clips of this provider through javax.sound.sampled, on a pipe sink of the shared server. */
 class ClipTest {
-    private static final AudioFormat CD = DataLinesTest.CD;
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
     private static final int FRAMES = 44100 / 4; // a quarter second
     private static final int A = FRAMES / 4, B = FRAMES / 2; // loop region, inclusive
-    private static TestServer.PipeSink sink;
-
-    @BeforeAll
-    static void loadSink() throws Exception {
-        sink = TestServer.pipeSink("s16le", 44100, 2);
-    }
-
-    @AfterAll
-    static void unloadSink() throws Exception {
-        sink.close();
-    }
+    @RegisterExtension
+    static final ClassPipeSink sink = ClassPipeSink.cd();
 
     static Clip openClip(byte[] data) throws Exception {
-        Clip c = (Clip) DataLinesTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+        Clip c = (Clip) mixer(sink.name()).getLine(new Line.Info(Clip.class));
         c.open(new AudioInputStream(new ByteArrayInputStream(data), CD, data.length / 4));
         return c;
-    }
-
-    /** Frames from (inclusive) to to (exclusive) of data. */
-    static byte[] frames(byte[] data, int from, int to) {
-        return Arrays.copyOfRange(data, from * 4, to * 4);
     }
 
     interface Plan {
@@ -87,7 +76,7 @@ class ClipTest {
         byte[] data = TestServer.noise(FRAMES * 4, name.hashCode());
         byte[][] parts = new byte[segments.length][];
         for (int i = 0; i < segments.length; i++) parts[i] = frames(data, segments[i][0], segments[i][1]);
-        byte[] expected = DataLinesTest.concat(parts);
+        byte[] expected = concat(parts);
         assertTimeoutPreemptively(WATCHDOG, () -> {
             Clip c = openClip(data);
             c.setLoopPoints(A, B);
@@ -122,7 +111,7 @@ class ClipTest {
     void loopsContinuouslyUntilStoppedAndKeepsItsPosition() throws Exception {
         byte[] data = TestServer.noise(FRAMES * 4, 77);
         byte[] region = frames(data, A, B + 1);
-        byte[] threeTimes = DataLinesTest.concat(frames(data, 0, B + 1), region, region, region);
+        byte[] threeTimes = concat(frames(data, 0, B + 1), region, region, region);
         assertTimeoutPreemptively(WATCHDOG, () -> {
             Clip c = openClip(data);
             c.setLoopPoints(A, B);
@@ -181,7 +170,7 @@ class ClipTest {
     @Test
     void refusesPartialFramesAndUnsupportedFormats() throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            Clip c = (Clip) DataLinesTest.mixer(sink.name).getLine(new Line.Info(Clip.class));
+            Clip c = (Clip) mixer(sink.name()).getLine(new Line.Info(Clip.class));
             assertThrows(IllegalArgumentException.class, () -> c.open(CD, new byte[4002], 0, 4002));
             assertThrows(IllegalArgumentException.class,
                     () -> c.open(new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, 8000f, 64, 1, 8, 8000f, false), new byte[8], 0, 8));

@@ -21,6 +21,7 @@ import javax.sound.sampled.TargetDataLine;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.JavaxLines;
 
 /**
  * Four threads call stop, start and flush (and, on a clip, loop and
@@ -45,19 +46,19 @@ class ControlStormTest {
     @SuppressWarnings("unchecked")
     static Stream<Arguments> subjects() {
         Subject capture = () -> {
-            TargetDataLine l = (TargetDataLine) DataLinesTest.mixer("null1.monitor")
-                    .getLine(new DataLine.Info(TargetDataLine.class, DataLinesTest.CD));
-            l.open(DataLinesTest.CD);
+            TargetDataLine l = (TargetDataLine) JavaxLines.mixer("null1.monitor")
+                    .getLine(new DataLine.Info(TargetDataLine.class, JavaxLines.CD));
+            l.open(JavaxLines.CD);
             return l;
         };
         Subject playback = () -> {
-            SourceDataLine l = DataLinesTest.playback("null1");
-            l.open(DataLinesTest.CD);
+            SourceDataLine l = JavaxLines.playback("null1");
+            l.open(JavaxLines.CD);
             return l;
         };
         Subject clip = () -> {
-            Clip c = (Clip) DataLinesTest.mixer("null1").getLine(new Line.Info(Clip.class));
-            c.open(DataLinesTest.CD, new byte[44100 * 4], 0, 44100 * 4);
+            Clip c = (Clip) JavaxLines.mixer("null1").getLine(new Line.Info(Clip.class));
+            c.open(JavaxLines.CD, new byte[44100 * 4], 0, 44100 * 4);
             return c;
         };
         List<Consumer<DataLine>> lineCalls = List.of(DataLine::stop, DataLine::start, DataLine::flush);

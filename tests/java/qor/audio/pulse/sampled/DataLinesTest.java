@@ -6,6 +6,10 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
+import static qor.audio.pulse.testkit.JavaxLines.CD;
+import static qor.audio.pulse.testkit.JavaxLines.concat;
+import static qor.audio.pulse.testkit.JavaxLines.mixer;
+import static qor.audio.pulse.testkit.JavaxLines.playback;
 
 import java.time.Duration;
 import java.util.List;
@@ -19,13 +23,10 @@ import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.BooleanControl;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.FloatControl;
-import javax.sound.sampled.LineUnavailableException;
-import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -33,6 +34,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 import qor.audio.pulse.sampled.scenarios.SteadyCalls;
 import qor.audio.pulse.testkit.ChildJvm;
+import qor.audio.pulse.testkit.ClassPipeSink;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -42,55 +44,9 @@ import qor.audio.pulse.testkit.TestServer;
  * early returns of blocking calls.
  */
 class DataLinesTest {
-    static final AudioFormat CD = new AudioFormat(44100f, 16, 2, true, false);
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
-    private static TestServer.PipeSink sink;
-
-    @BeforeAll
-    static void loadSink() throws Exception {
-        sink = TestServer.pipeSink("s16le", 44100, 2);
-    }
-
-    @AfterAll
-    static void unloadSink() throws Exception {
-        sink.close();
-    }
-
-    /**
-     * This provider's mixer of a device. The mixers follow the server's
-     * events, so a device loaded a moment ago may take a moment to show.
-     */
-    static Mixer mixer(String name) {
-        long end = System.nanoTime() + 5_000_000_000L;
-        do {
-            for (Mixer.Info i : AudioSystem.getMixerInfo())
-                if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return AudioSystem.getMixer(i);
-            try {
-                Thread.sleep(20);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                break;
-            }
-        } while (System.nanoTime() < end);
-        throw new AssertionError("no mixer " + name);
-    }
-
-    static SourceDataLine playback(String device) throws LineUnavailableException {
-        return (SourceDataLine) mixer(device).getLine(new DataLine.Info(SourceDataLine.class, CD));
-    }
-
-
-    static byte[] concat(byte[]... parts) {
-        int n = 0;
-        for (byte[] p : parts) n += p.length;
-        byte[] out = new byte[n];
-        int at = 0;
-        for (byte[] p : parts) {
-            System.arraycopy(p, 0, out, at, p.length);
-            at += p.length;
-        }
-        return out;
-    }
+    @RegisterExtension
+    static final ClassPipeSink sink = ClassPipeSink.cd();
 
     // ---- latency
 
@@ -301,7 +257,7 @@ class DataLinesTest {
         byte[] first = TestServer.noise(44100 * 4 / 10, name.hashCode());
         byte[] second = TestServer.noise(44100 * 4 / 10, ~name.hashCode());
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            SourceDataLine line = playback(sink.name);
+            SourceDataLine line = playback(sink.name());
             line.open(CD);
             line.start();
             assertEquals(first.length, line.write(first, 0, first.length));
@@ -335,7 +291,7 @@ class DataLinesTest {
     @MethodSource("refusedFormats")
     void refusedFormatLeavesTheLineClosed(AudioFormat format, int bufferSize) throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            SourceDataLine out = playback(sink.name);
+            SourceDataLine out = playback(sink.name());
             TargetDataLine in = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
             assertThrows(IllegalArgumentException.class, () -> out.open(format, bufferSize));
             assertThrows(IllegalArgumentException.class, () -> in.open(format, bufferSize));
@@ -388,7 +344,7 @@ class DataLinesTest {
     @Test
     void closedLinesDoNothingAndOpenAgain() throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            SourceDataLine out = playback(sink.name);
+            SourceDataLine out = playback(sink.name());
             TargetDataLine in = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
             for (int round = 0; round < 2; round++) {
                 out.open(CD);
@@ -431,7 +387,7 @@ class DataLinesTest {
     @MethodSource("interruptions")
     void blockingWriteAndReadReturnEarly(String name, Consumer<DataLine> interrupt) throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            SourceDataLine out = playback(sink.name);
+            SourceDataLine out = playback(sink.name());
             TargetDataLine in = (TargetDataLine) mixer("sine").getLine(new DataLine.Info(TargetDataLine.class, CD));
             out.open(CD, 44100 * 4 / 20);
             in.open(CD);
@@ -462,7 +418,7 @@ class DataLinesTest {
     @Test
     void drainReturnsWhenTheLineIsClosed() throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            SourceDataLine out = playback(sink.name);
+            SourceDataLine out = playback(sink.name());
             out.open(CD);
             byte[] b = new byte[out.getBufferSize() / 4 * 4];
             out.write(b, 0, b.length);

@@ -20,6 +20,7 @@ import javax.sound.sampled.TargetDataLine;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import qor.audio.pulse.testkit.JavaxLines;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -104,8 +105,8 @@ class DevicesTest {
         }
         assertEquals(name, mixer.getMixerInfo().getName());
         SourceDataLine line = (SourceDataLine) mixer.getLine(new DataLine.Info(SourceDataLine.class,
-                DataLinesTest.CD));
-        LineUnavailableException e = assertThrows(LineUnavailableException.class, () -> line.open(DataLinesTest.CD));
+                JavaxLines.CD));
+        LineUnavailableException e = assertThrows(LineUnavailableException.class, () -> line.open(JavaxLines.CD));
         assertTrue(e.getMessage().contains(name), e.getMessage());
         assertFalse(line.isOpen());
         assertThrows(LineUnavailableException.class, port::open);
@@ -241,8 +242,8 @@ class DevicesTest {
         String name = unique("newdefault");
         try (Loaded sink = Loaded.sink(name)) {
             SourceDataLine line = (SourceDataLine) AudioSystem.getMixer(listed("default"))
-                    .getLine(new DataLine.Info(SourceDataLine.class, DataLinesTest.CD));
-            line.open(DataLinesTest.CD);
+                    .getLine(new DataLine.Info(SourceDataLine.class, JavaxLines.CD));
+            line.open(JavaxLines.CD);
             Thread feeder = new Thread(() -> {
                 byte[] silence = new byte[4410 * 4];
                 while (line.isOpen()) line.write(silence, 0, silence.length);

@@ -27,6 +27,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.JavaxLines;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -62,7 +63,7 @@ class FormatsTest {
 
     /** Each advertised format, made concrete at 44.1 kHz; open channel counts as OPEN_CHANNELS. */
     static Stream<Arguments> advertised() {
-        Mixer m = DataLinesTest.mixer("null1");
+        Mixer m = JavaxLines.mixer("null1");
         Set<String> seen = new LinkedHashSet<>();
         List<Arguments> out = new ArrayList<>();
         for (Line.Info i : m.getSourceLineInfo()) {
@@ -89,7 +90,7 @@ class FormatsTest {
         try (TestServer.PipeSink sink = TestServer.pipeSink(serverFormat(f), RATE, f.getChannels())) {
             byte[] block = TestServer.noise(f.getFrameSize() * (RATE / 10), f.hashCode()); // 0.1 s
             assertTimeoutPreemptively(WATCHDOG, () -> {
-                SourceDataLine line = (SourceDataLine) DataLinesTest.mixer(sink.name)
+                SourceDataLine line = (SourceDataLine) JavaxLines.mixer(sink.name)
                         .getLine(new DataLine.Info(SourceDataLine.class, f));
                 line.open(f);
                 line.start();
@@ -115,7 +116,7 @@ class FormatsTest {
             AudioFormat s8 = new AudioFormat(RATE, 8, 1, true, false);
             byte[] sent = TestServer.noise(RATE / 4, 8);
             assertTimeoutPreemptively(WATCHDOG, () -> {
-                TargetDataLine line = (TargetDataLine) DataLinesTest.mixer(name)
+                TargetDataLine line = (TargetDataLine) JavaxLines.mixer(name)
                         .getLine(new DataLine.Info(TargetDataLine.class, s8));
                 line.open(s8, RATE / 10);
                 line.start();
@@ -142,7 +143,7 @@ class FormatsTest {
     void fractionalRateOpensRounded() throws Exception {
         assertTimeoutPreemptively(WATCHDOG, () -> {
             AudioFormat f = new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, 22050.6f, 16, 2, 4, 22050.6f, false);
-            SourceDataLine line = (SourceDataLine) DataLinesTest.mixer("null1")
+            SourceDataLine line = (SourceDataLine) JavaxLines.mixer("null1")
                     .getLine(new DataLine.Info(SourceDataLine.class, f));
             line.open(f);
             assertTrue(line.isOpen());

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
+import static qor.audio.pulse.testkit.JavaxLines.CD;
 
 import java.time.Duration;
 import java.util.List;
@@ -23,11 +24,11 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import qor.audio.pulse.PulseMixerProvider;
+import qor.audio.pulse.testkit.JavaxLines;
 
 /** Where programs written for the JDK's own lines rely on its behaviour, as its javadoc gives it. */
 class JdkCompatibilityTest {
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
-    private static final AudioFormat CD = DataLinesTest.CD;
     private static final AudioFormat MONO8K = new AudioFormat(8000f, 16, 1, true, false);
 
     interface Row {
@@ -35,7 +36,7 @@ class JdkCompatibilityTest {
     }
 
     static DataLine line(Class<?> kind, String device, AudioFormat f) throws Exception {
-        return (DataLine) DataLinesTest.mixer(device).getLine(new DataLine.Info(kind, f));
+        return (DataLine) JavaxLines.mixer(device).getLine(new DataLine.Info(kind, f));
     }
 
     static Stream<Arguments> rows() {
@@ -100,7 +101,7 @@ class JdkCompatibilityTest {
                     assertTrue(millis < 250, "first frame after " + millis + " ms");
                 }),
                 arguments("clip positions in microseconds clamp to the clip", (Row) () -> {
-                    Clip c = (Clip) DataLinesTest.mixer("null1").getLine(new DataLine.Info(Clip.class, CD));
+                    Clip c = (Clip) JavaxLines.mixer("null1").getLine(new DataLine.Info(Clip.class, CD));
                     c.open(CD, new byte[44100 * 4], 0, 44100 * 4);
                     c.setMicrosecondPosition(Long.MAX_VALUE);
                     assertEquals(44100, c.getFramePosition());
@@ -113,7 +114,7 @@ class JdkCompatibilityTest {
                 arguments("getMixer(null) is the default mixer", (Row) () -> {
                     Mixer m = new PulseMixerProvider().getMixer(null);
                     assertEquals("default", m.getMixerInfo().getName());
-                    assertSame(m, DataLinesTest.mixer("default"));
+                    assertSame(m, JavaxLines.mixer("default"));
                 }));
     }
 

@@ -88,7 +88,7 @@ final class DevicePort extends LineBase implements Port {
         synchronized (this) {
             if (open) return;
             if (d == null)
-                throw new LineUnavailableException("the server has no " + (info.isSource() ? "source " : "sink ")
+                throw new LineUnavailableException("the server has no " + mixer.side().word + " "
                         + mixer.device() + " (any more)");
             open = true;
         }

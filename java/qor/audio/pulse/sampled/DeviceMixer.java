@@ -129,13 +129,12 @@ final class DeviceMixer extends LineBase implements Mixer {
      * Whether a line of an offered info opens as requested: the info
      * matches (its formats judge by what opens, see Formats) and the
      * requested buffer sizes hold whole frames, one at least for a data
-     * line (a clip may be empty). A requested data line is never a port.
+     * line (a clip may be empty).
      */
     private static boolean supplies(Line.Info offered, Line.Info requested) {
-        if (requested == null) return false;
-        if (!(requested instanceof DataLine.Info)) return requested.matches(offered);
-        return offered instanceof DataLine.Info && requested.matches(offered)
-                && Formats.buffersFit((DataLine.Info) requested, offered.getLineClass() == Clip.class ? 0 : 1);
+        if (requested == null || !requested.matches(offered)) return false;
+        return !(requested instanceof DataLine.Info)
+                || Formats.buffersFit((DataLine.Info) requested, offered.getLineClass() == Clip.class ? 0 : 1);
     }
 
     @Override

@@ -202,11 +202,12 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
 
     @Override
     public void open() throws LineUnavailableException {
-        open(defaultFormat, defaultBufferSize);
+        open(defaultFormat);
     }
 
+    /** The buffer is the line's choice, in whole frames: the size it was got with (see Formats.buffersFit), or its default. */
     public void open(AudioFormat fmt) throws LineUnavailableException {
-        open(fmt, defaultBufferSize);
+        open(fmt, Formats.wholeFrames(defaultBufferSize, fmt));
     }
 
     /**

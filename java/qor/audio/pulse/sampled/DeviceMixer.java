@@ -121,8 +121,20 @@ final class DeviceMixer extends LineBase implements Mixer {
 
     private static Line.Info[] matching(Line.Info[] offered, Line.Info requested) {
         List<Line.Info> m = new ArrayList<>();
-        for (Line.Info i : offered) if (requested != null && requested.matches(i)) m.add(i);
+        for (Line.Info i : offered) if (supplies(i, requested)) m.add(i);
         return m.toArray(new Line.Info[0]);
+    }
+
+    /**
+     * Whether a line of an offered info opens as requested: the info
+     * matches (its formats judge by what opens, see Formats) and the
+     * requested buffer sizes hold whole frames, one at least for a data
+     * line (a clip may be empty).
+     */
+    private static boolean supplies(Line.Info offered, Line.Info requested) {
+        if (requested == null || !requested.matches(offered)) return false;
+        return !(requested instanceof DataLine.Info)
+                || Formats.buffersFit((DataLine.Info) requested, offered.getLineClass() == Clip.class ? 0 : 1);
     }
 
     @Override
@@ -131,9 +143,8 @@ final class DeviceMixer extends LineBase implements Mixer {
     }
 
     private Line.Info offered(Line.Info requested) {
-        if (requested == null) return null;
-        for (Line.Info i : getSourceLineInfo()) if (requested.matches(i)) return i;
-        for (Line.Info i : getTargetLineInfo()) if (requested.matches(i)) return i;
+        for (Line.Info i : getSourceLineInfo()) if (supplies(i, requested)) return i;
+        for (Line.Info i : getTargetLineInfo()) if (supplies(i, requested)) return i;
         return null;
     }
 

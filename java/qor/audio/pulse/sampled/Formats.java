@@ -18,6 +18,12 @@ import javax.sound.sampled.TargetDataLine;
  * fraction is rounded to the nearest whole one. 8-bit signed samples are
  * the unsigned ones with the sign bit flipped: the lines flip it on the way
  * to and from the server.
+ *
+ * <p>The offered formats leave the rate open, and some the channel count
+ * and frame size too, as the JDK's own lines do; so the offered infos judge
+ * a requested format by what opens, not by the wildcards alone: it is
+ * supported when it matches an offered format and {@link #complete} finds
+ * a format of its description that the lines take.
  */
 final class Formats {
     /** Highest rate and channel count the server takes. */
@@ -40,7 +46,19 @@ final class Formats {
     private Formats() {}
 
     private static DataLine.Info info(Class<?> lineClass) {
-        return new DataLine.Info(lineClass, FORMATS.clone(), AudioSystem.NOT_SPECIFIED, AudioSystem.NOT_SPECIFIED);
+        return new OfferedInfo(lineClass);
+    }
+
+    /** An offered line, which supports the formats that match its own and that a line opens with. */
+    private static final class OfferedInfo extends DataLine.Info {
+        OfferedInfo(Class<?> lineClass) {
+            super(lineClass, FORMATS.clone(), AudioSystem.NOT_SPECIFIED, AudioSystem.NOT_SPECIFIED);
+        }
+
+        @Override
+        public boolean isFormatSupported(AudioFormat f) {
+            return complete(f) != null && super.isFormatSupported(f);
+        }
     }
 
     /** Each sample layout for mono, stereo and any channel count, at any rate. */
@@ -157,19 +175,78 @@ final class Formats {
         return new Layout((int) rate, bits, container, channels, f.isBigEndian(), frame, encoding, flipsSign);
     }
 
-    /** The format a line opens with by default: the requested one when it is complete and taken. */
+    private static boolean takes(AudioFormat f) {
+        try {
+            layout(f);
+            return true;
+        } catch (IllegalArgumentException notTaken) {
+            return false;
+        }
+    }
+
+    /**
+     * The format a line opens with for {@code f}, whose NOT_SPECIFIED fields
+     * are wildcards: {@code f} itself when it is complete and taken;
+     * otherwise {@code f} with its open fields filled in (the frame rate or
+     * the default rate; the channels its frame size holds, or stereo; the
+     * frame of those); null when no format of its description is taken.
+     * What it gives matches {@code f}.
+     */
+    static AudioFormat complete(AudioFormat f) {
+        int ns = AudioSystem.NOT_SPECIFIED;
+        if (f == null || f.getSampleSizeInBits() == ns) return null; // every offered format names its sample size
+        int bits = f.getSampleSizeInBits();
+        float rate = f.getSampleRate() != ns ? f.getSampleRate()
+                : f.getFrameRate() != ns ? f.getFrameRate() : DEFAULT_FORMAT.getSampleRate();
+        for (int sampleBytes : bits == 24 ? new int[] {3, 4} : new int[] {(bits + 7) / 8}) {
+            int frame = f.getFrameSize();
+            int channels = f.getChannels();
+            if (channels == ns) {
+                if (frame == ns) channels = DEFAULT_FORMAT.getChannels();
+                else if (frame % sampleBytes == 0) channels = frame / sampleBytes;
+                else continue;
+            }
+            if (frame == ns) frame = channels * sampleBytes;
+            AudioFormat c = rate == f.getSampleRate() && channels == f.getChannels() && frame == f.getFrameSize() ? f
+                    : new AudioFormat(f.getEncoding(), rate, bits, channels, frame,
+                            f.getFrameRate() != ns ? f.getFrameRate() : rate, f.isBigEndian());
+            if (takes(c)) return c;
+        }
+        return null;
+    }
+
+    /** The format a line opens with by default: the first requested one that completes, or the default. */
     static AudioFormat defaultFormat(DataLine.Info requested) {
         if (requested != null) {
             for (AudioFormat f : requested.getFormats()) {
-                try {
-                    layout(f);
-                    return f;
-                } catch (IllegalArgumentException notThisOne) {
-                    // try the next
-                }
+                AudioFormat c = complete(f);
+                if (c != null) return c;
             }
         }
         return DEFAULT_FORMAT;
+    }
+
+    /**
+     * Whether the buffer sizes a request allows hold a whole number of
+     * frames of each requested format (of the default one when it names
+     * none), at least {@code leastFrames}. A negative size leaves that end
+     * open, as DataLine.Info has it.
+     */
+    static boolean buffersFit(DataLine.Info requested, int leastFrames) {
+        int max = requested.getMaxBufferSize();
+        if (max < 0) return true;
+        long least = Math.max(0, requested.getMinBufferSize());
+        List<AudioFormat> formats = new ArrayList<>();
+        for (AudioFormat f : requested.getFormats()) {
+            AudioFormat c = complete(f);
+            if (c != null) formats.add(c);
+        }
+        if (formats.isEmpty()) formats.add(DEFAULT_FORMAT);
+        for (AudioFormat f : formats) {
+            int frame = f.getFrameSize();
+            if (max / frame < Math.max(leastFrames, (least + frame - 1) / frame)) return false;
+        }
+        return true;
     }
 
     /** The buffer size a line opens with by default: the requested one, or NOT_SPECIFIED. */
@@ -177,6 +254,13 @@ final class Formats {
         if (requested == null) return AudioSystem.NOT_SPECIFIED;
         int max = requested.getMaxBufferSize();
         return max > 0 ? max : AudioSystem.NOT_SPECIFIED;
+    }
+
+    /** A default buffer size in whole frames of {@code f}, at least one: NOT_SPECIFIED and bad formats as they are. */
+    static int wholeFrames(int size, AudioFormat f) {
+        int frame = f == null ? 0 : f.getFrameSize();
+        if (size <= 0 || frame <= 0) return size;
+        return Math.max(frame, size / frame * frame);
     }
 
     /** The checks of write and read, in the order the javadoc gives their exceptions. */

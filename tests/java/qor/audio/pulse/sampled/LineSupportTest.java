@@ -24,6 +24,7 @@ import javax.sound.sampled.Line;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
+import qor.audio.pulse.testkit.JavaxLines;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -42,7 +43,7 @@ class LineSupportTest {
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
     private static final int NS = AudioSystem.NOT_SPECIFIED;
     private static final AudioFormat.Encoding SIGNED = AudioFormat.Encoding.PCM_SIGNED;
-    private static final AudioFormat CD = DataLinesTest.CD;
+    private static final AudioFormat CD = JavaxLines.CD;
     private static final List<Class<?>> KINDS = List.of(SourceDataLine.class, TargetDataLine.class, Clip.class);
 
     /** A request: its formats and buffer sizes, and whether a line opens with it. */
@@ -129,7 +130,7 @@ class LineSupportTest {
         Set<String> seen = new LinkedHashSet<>();
         List<Row> rows = new ArrayList<>();
         for (Class<?> kind : KINDS) {
-            Mixer m = DataLinesTest.mixer(device(kind));
+            Mixer m = JavaxLines.mixer(device(kind));
             for (Line.Info i : infos(m))
                 if (i instanceof DataLine.Info && i.getLineClass() == kind)
                     for (AudioFormat f : ((DataLine.Info) i).getFormats())
@@ -166,7 +167,7 @@ class LineSupportTest {
     @MethodSource("cases")
     void whatIsSupportedOpensAndWhatIsRefusedDoesNot(Row row, String kindName, String mixerName, Class<?> kind)
             throws Exception {
-        Mixer m = DataLinesTest.mixer(mixerName);
+        Mixer m = JavaxLines.mixer(mixerName);
         Line.Info request = row.request(kind);
         assertTimeoutPreemptively(WATCHDOG, () -> {
             if (row.opens.test(kind)) supported(m, request, row, kind);

@@ -24,10 +24,10 @@ import javax.sound.sampled.Line;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
-import qor.audio.pulse.testkit.JavaxLines;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.testkit.JavaxLines;
 
 /**
  * What a mixer says about a requested line agrees with what opens. One

@@ -34,9 +34,11 @@ import javax.sound.sampled.LineUnavailableException;
  * for the first one's open. A failed open takes the mix out again, and the
  * clips that waited for it try a mix of their own.
  *
- * <p>Locking: a clip calls in holding its own lock, and the mix's lock is
- * taken inside it; the mix's thread and the server's events call the clips
- * without the mix's lock.
+ * <p>Locking: a clip's {@link MixedClipOutput} calls in holding the clip's
+ * lock, and the mix's {@code lock} is taken inside it, never the other way
+ * round: the mix's thread and the server's events call the clips without
+ * it. {@code opening} is taken inside the clip's locks as well, and
+ * {@code MIXES} on its own.
  */
 final class ClipMix implements Mixers.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */

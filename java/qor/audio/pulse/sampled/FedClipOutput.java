@@ -163,19 +163,22 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Mixers.S
     // ---- the feeder
 
     private void feed(byte[] data, int frameSize) {
+        Thread me = Thread.currentThread();
         while (true) {
             ClipPlan p;
             synchronized (lock) {
+                // A feeder that outlived the wait of its close leaves the next open alone.
+                if (feeder != me) return;
                 idle = true;
                 lock.notifyAll();
-                while (open && (current == null || current == taken)) {
+                while (open && feeder == me && (current == null || current == taken)) {
                     try {
                         lock.wait();
                     } catch (InterruptedException e) {
                         // closing is what ends the feeder
                     }
                 }
-                if (!open) return;
+                if (!open || feeder != me) return;
                 idle = false;
                 p = taken = current;
             }
@@ -183,6 +186,7 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Mixers.S
             // Idle before telling the clip: an end of the plan that holds
             // the clip's lock waits for that.
             synchronized (lock) {
+                if (feeder != me) return;
                 idle = true;
                 lock.notifyAll();
             }

@@ -7,8 +7,8 @@ package qor.audio.pulse.sampled;
  *
  * <p>The clip calls {@link #begin}, {@link #played}, {@link #end} and
  * {@link #lost} holding its lock, and {@link #close} after it has let that
- * lock go; all but {@code played} and {@code lost} run under its control
- * lock, one at a time. The output tells the clip of a plan played to its
+ * lock go; all but {@code played} also under its control lock, one at a
+ * time. The output tells the clip of a plan played to its
  * end ({@link ClipLine#planEnded}) and of the server going and coming back
  * ({@link ClipLine#serverLost}, {@link ClipLine#serverBack}, or a close when
  * the stream cannot be had again), holding none of its own locks.

@@ -16,79 +16,68 @@ import javax.sound.sampled.LineUnavailableException;
 /**
  * A {@link Clip}: audio loaded into memory, played in the {@link ClipMix}
  * of its device and format, which it shares with the process's other
- * clips there; or, in a format that is not mixed (and every clip while the
- * system property {@value ClipMix#MIX_CLIPS} is false), through a playback
- * line of its own fed by a thread that lives as long as the clip is open.
+ * clips there ({@link MixedClipOutput}); or, in a format that is not mixed
+ * (and every clip while the system property {@value ClipMix#MIX_CLIPS} is
+ * false), through a playback line of its own fed by a thread that lives as
+ * long as the clip is open ({@link FedClipOutput}).
  *
- * <p>A start, or a loop, begins a plan: from a frame, through the loop
- * region a number of times, to the end. The feeder writes the plan's
- * segments; the played position, mapped back through the plan, is the
+ * <p>A start, or a loop, begins a {@link ClipPlan}: from a frame, through
+ * the loop region a number of times, to the end. The output plays the
+ * plan; the frames of it heard, mapped back through the plan, are the
  * clip's position. Changing a running clip (loop, position, loop points)
- * or stopping it ends the plan where playback is, discards what was
- * written beyond, and (but for stop) begins the next plan from there. In
- * the mix, what was mixed of the plan still plays out (at most the mix's
- * buffer), and the plan ends where that audio ends.
+ * or stopping it ends the plan where its audio ends, and (but for stop)
+ * begins the next plan from there.
  *
  * <p>The controls (open, close, start, stop, loop, positions, loop points,
  * and the server's losses and returns) run one at a time, in the order
- * they come: one that ends a plan waits for the feeder to leave it, and no
- * other control may begin a plan meanwhile. When the server goes away the
- * clip stops (STOP) where it was; when it comes back, a clip that was
- * playing goes on from there (START), its loops counted.
+ * they come, under {@code control}: one that ends a plan waits for the
+ * output to leave it, and no other control may begin a plan meanwhile.
+ * When the server goes away the clip stops (STOP) where it was; when it
+ * comes back, a clip that was playing goes on from there (START), its
+ * loops counted.
  */
-final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUser {
-    private static final long FEEDER_WAIT_MILLIS = 2000;
-
+final class ClipLine extends LineBase implements Clip {
     private final DeviceMixer mixer;
     private final String device;
-    private final SourceLine out; // the clip's own line, when it is not mixed
+    private final FedClipOutput own; // the output when the clip is not mixed
     private final GainControls controls = new GainControls(new GainControls.Listener() {
         @Override
         public void gainChanged(float db) {
-            ((FloatControl) out.getControl(FloatControl.Type.MASTER_GAIN)).setValue(db);
+            own.gainChanged(db);
             mixGainChanged();
         }
 
         @Override
         public void muteChanged(boolean muted) {
-            ((BooleanControl) out.getControl(BooleanControl.Type.MUTE)).setValue(muted);
+            own.muteChanged(muted);
             mixGainChanged();
         }
     });
     private volatile float linear = 1f; // the gain applied in the mix: 0 when muted
+    /** Runs the controls one at a time, in the order they come; see package-info.java for the order. */
     private final ReentrantLock control = new ReentrantLock(true);
+    /** Guards the clip's state below, and drain waits on it; see package-info.java for the order. */
     private final Object lock = new Object();
 
     // Guarded by lock.
     private boolean open;
-    private byte[] data;
     private AudioFormat format;
-    private int frameSize;
     private int rate;
     private int frames;
     private int dataBytes;
     private int loopStart;
     private int loopEnd; // inclusive
     private int position; // where playback stands while not running
-    private boolean running;
-    private int plan;     // number of the current plan
-    private int fedPlan;  // the plan the feeder took last
-    private boolean feederIdle = true;
-    private int planFrom, planLoopStart, planLoopEnd, planLoops;
-    private long planBase; // the line's frame position when the plan began
+    private ClipPlan plan; // the plan playing; null while the clip does not run
     private boolean resume; // play from position once the server is back
     private int resumeLoops;
-    private Thread feeder;
-    private ClipMix mix;         // the mix of this open; null on the clip's own line
-    private ClipMix.Sound sound; // the audio as the mix takes it
-    private ClipMix.Voice voice; // the current plan in the mix
+    private volatile ClipOutput output; // of this open; read without the lock only for the log
 
     /** {@code format}: what the clip reports until it is opened (the format it was asked for). */
     ClipLine(DeviceMixer mixer, String device, AudioFormat format) {
         this.mixer = mixer;
         this.device = device;
-        this.out = new SourceLine(null, device, Identity.LineKind.CLIP, Formats.PLAYBACK, Formats.DEFAULT_FORMAT,
-                AudioSystem.NOT_SPECIFIED);
+        this.own = new FedClipOutput(this, device);
         this.format = format;
     }
 
@@ -118,37 +107,21 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
             if (open) throw new IllegalStateException("clip is already open");
             ClipMix.Sound s = ClipMix.enabled() ? ClipMix.sound(fmt, l, bytes, offset, bufferSize) : null;
             if (s != null) {
-                mix = ClipMix.acquire(device, l.rate, s, this);
-                sound = s;
-                data = null;
+                output = MixedClipOutput.open(this, device, l.rate, s);
             } else {
-                // A clip is fed by a thread of its own: a buffer of 100 ms rides
-                // out a late wakeup of that thread without a gap.
-                ConnectionKeeper.opened(this);
-                try {
-                    out.open(fmt, Math.max(l.frameSize, (int) Math.min(Integer.MAX_VALUE / 2,
-                            (long) l.rate / 10 * l.frameSize)));
-                } catch (LineUnavailableException | RuntimeException e) {
-                    ConnectionKeeper.closed(this);
-                    throw e;
-                }
-                data = java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize);
+                own.open(fmt, l, java.util.Arrays.copyOfRange(bytes, offset, offset + bufferSize));
+                output = own;
             }
             dataBytes = bufferSize;
             format = fmt;
-            frameSize = l.frameSize;
             rate = l.rate;
             frames = bufferSize / l.frameSize;
             loopStart = 0;
             loopEnd = frames - 1;
             position = 0;
-            running = resume = false;
+            plan = null;
+            resume = false;
             open = true;
-            if (mix == null) {
-                feeder = new Thread(this::feed, "qor-pulse clip");
-                feeder.setDaemon(true);
-                feeder.start();
-            }
             if (mixer != null) mixer.lineOpened(this);
             events.send(LineEvent.Type.OPEN, 0);
         }
@@ -193,9 +166,10 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
         try {
             synchronized (lock) {
                 int f = Math.max(0, Math.min(frame, frames));
-                if (running) {
+                if (plan != null) {
+                    int loops = plan.loops;
                     endPlan();
-                    beginPlan(f, planLoops);
+                    beginPlan(f, loops);
                 } else {
                     position = f;
                 }
@@ -236,9 +210,9 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
                         + frames + " frames, or end before start");
             loopStart = start;
             loopEnd = last;
-            if (running) {
-                int at = endPlan();
-                beginPlan(at, planLoops);
+            if (plan != null) {
+                int loops = plan.loops;
+                beginPlan(endPlan().from, loops);
             }
         }
     }
@@ -251,10 +225,9 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
         try {
             synchronized (lock) {
                 if (!open) return;
-                if (running) {
-                    int at = endPlan();
-                    beginPlan(at, count);
-                } else if (lost()) {
+                if (plan != null) {
+                    beginPlan(endPlan().from, count);
+                } else if (output.lost()) {
                     resume = true;
                     resumeLoops = count;
                 } else {
@@ -269,197 +242,61 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
 
     // ---- plans
 
-    /** Begins playing from a frame; the caller holds lock. */
+    /** Begins playing from a frame, with the loop points as they are now; the caller holds lock. */
     private void beginPlan(int from, int loops) {
-        planFrom = from;
-        planLoops = loops;
-        planLoopStart = loopStart;
-        planLoopEnd = loopEnd;
-        if (mix != null) {
-            plan++;
-            running = true;
-            voice = mix.play(this, sound, from, loopStart, loopEnd, loops);
-            return;
-        }
-        planBase = out.getLongFramePosition();
-        plan++;
-        running = true;
-        out.start();
-        lock.notifyAll();
-    }
-
-    /** Open, and waiting for the server to come back. */
-    private boolean lost() {
-        return mix != null ? mix.lost() : out.lost();
+        plan = new ClipPlan(from, loopStart, loopEnd, loops, frames);
+        output.begin(plan);
     }
 
     /**
-     * Ends the current plan where playback is and discards what was written
-     * beyond it; returns that frame. The caller holds lock.
+     * Ends the running plan where its audio ends, and leaves the clip's
+     * position there; returns what was left of the plan from that frame.
+     * The caller holds lock.
      */
-    private int endPlan() {
-        if (mix != null) return endVoice(true);
-        running = false;
-        plan++;
+    private ClipPlan endPlan() {
+        ClipPlan p = plan;
+        plan = null;
         lock.notifyAll(); // a drain returns
-        out.stop(); // the feeder's write or drain returns
-        long deadline = System.nanoTime() + FEEDER_WAIT_MILLIS * 1_000_000L;
-        while (!feederIdle && System.nanoTime() < deadline) {
-            try {
-                lock.wait(FEEDER_WAIT_MILLIS);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                break;
-            }
-        }
-        int at = playedPosition();
-        out.flush();
-        position = at;
-        return at;
+        ClipPlan rest = p.rest(output.end());
+        position = rest.from;
+        return rest;
     }
 
-    /**
-     * Ends the current plan in the mix where its audio ends (with
-     * {@code mixedToo} false: where playback is now) and returns that
-     * frame. The caller holds lock.
-     */
-    private int endVoice(boolean mixedToo) {
-        running = false;
-        plan++;
-        lock.notifyAll(); // a drain returns
-        long played = mix.remove(voice, mixedToo);
-        voice = null;
-        position = framesAfter(planFrom, planLoopStart, planLoopEnd, planLoops, played, frames);
-        return position;
-    }
+    // ---- the output's calls: the feeder's and the mix's threads, and the keeper's
 
-    /** The clip frame being played now in the current plan; the caller holds lock. */
-    private int playedPosition() {
-        long played = mix != null ? mix.heard(voice) : Math.max(0, out.getLongFramePosition() - planBase);
-        return framesAfter(planFrom, planLoopStart, planLoopEnd, planLoops, played, frames);
-    }
-
-    /** The clip frame reached after {@code played} frames of a plan. */
-    static int framesAfter(int from, int loopStart, int loopEnd, int loops, long played, int frames) {
-        long pos;
-        if (loops == 0 || from > loopEnd) {
-            pos = from + played;
-        } else {
-            long first = loopEnd + 1L - from;
-            if (played < first) {
-                pos = from + played;
-            } else {
-                long k = played - first;
-                long length = loopEnd - loopStart + 1L;
-                if (loops < 0 || k < loops * length) pos = loopStart + k % length;
-                else pos = loopEnd + 1L + (k - loops * length);
-            }
-        }
-        return (int) Math.min(pos, frames);
-    }
-
-    /** How many more times a plan of {@code loops} loops plays its region after {@code played} frames. */
-    static int loopsLeft(int from, int loopStart, int loopEnd, int loops, long played) {
-        if (loops <= 0 || from > loopEnd) return loops < 0 ? loops : 0;
-        long first = loopEnd + 1L - from;
-        if (played < first) return loops;
-        long passes = (played - first) / (loopEnd - loopStart + 1L);
-        return (int) Math.max(0, loops - 1 - passes);
-    }
-
-    // ---- the server going away and coming back (the keeper's thread)
-
-    @Override
-    public void connectionLost() {
-        control.lock();
-        try {
-            synchronized (lock) {
-                if (!open) return;
-                boolean wasRunning = running;
-                out.connectionLost();
-                if (!wasRunning) return;
-                long played = Math.max(0, out.getLongFramePosition() - planBase);
-                int left = loopsLeft(planFrom, planLoopStart, planLoopEnd, planLoops, played);
-                int at = endPlan();
-                resume = true;
-                resumeLoops = left;
-                events.send(LineEvent.Type.STOP, at);
-            }
-        } finally {
-            control.unlock();
-        }
-    }
-
-    @Override
-    public void reconnected(Connection c) {
-        control.lock();
-        try {
-            out.reconnected(c);
-            synchronized (lock) {
-                if (!open || !out.isOpen()) {
-                    // the line could not be had again: it closed
-                } else if (resume && !running && !out.lost()) {
-                    resume = false;
-                    beginPlan(position, resumeLoops);
-                    events.send(LineEvent.Type.START, position);
-                }
-                if (open && out.isOpen()) return;
-            }
-        } finally {
-            control.unlock();
-        }
-        close();
-    }
-
-    @Override
-    public void abandon() {
-        close();
-    }
-
-    // ---- the mix's calls: its thread, and the keeper's through the mix
-
-    /** The mix has played the voice's last frame: the clip has played to its end. */
-    void voiceEnded(ClipMix.Voice v) {
+    /** The output has played the plan to its end. */
+    void planEnded(ClipOutput from, ClipPlan p) {
         synchronized (lock) {
-            if (voice != v || !running) return;
-            running = false;
-            voice = null;
-            plan++;
+            if (output != from || plan != p) return;
+            plan = null;
             position = frames;
             events.send(LineEvent.Type.STOP, frames);
             lock.notifyAll();
         }
     }
 
-    /** The linear gain of this clip's samples in the mix. */
-    float mixGain() {
-        return linear;
-    }
-
-    /** The mix's server went away: the clip stops where it is heard, to go on from there. */
-    void mixLost() {
+    /** The output's server went away: a running clip stops where it is heard, to go on from there. */
+    void serverLost(ClipOutput from) {
         control.lock();
         try {
             synchronized (lock) {
-                if (!open || mix == null || !running) return;
-                long played = mix.heard(voice);
-                int left = loopsLeft(planFrom, planLoopStart, planLoopEnd, planLoops, played);
-                int at = endVoice(false);
+                if (!open || output != from || plan == null) return;
+                ClipPlan rest = endPlan();
                 resume = true;
-                resumeLoops = left;
-                events.send(LineEvent.Type.STOP, at);
+                resumeLoops = rest.loops;
+                events.send(LineEvent.Type.STOP, rest.from);
             }
         } finally {
             control.unlock();
         }
     }
 
-    /** The mix has a stream again: a clip that was playing goes on. */
-    void mixReconnected() {
+    /** The output has a stream again: a clip that was playing goes on. */
+    void serverBack(ClipOutput from) {
         control.lock();
         try {
             synchronized (lock) {
-                if (open && mix != null && resume && !running && !mix.lost()) {
+                if (open && output == from && resume && plan == null && !from.lost()) {
                     resume = false;
                     beginPlan(position, resumeLoops);
                     events.send(LineEvent.Type.START, position);
@@ -470,59 +307,9 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
         }
     }
 
-    /** The feeder thread: waits for a plan, writes it, and at its end waits for it to play out. */
-    private void feed() {
-        while (true) {
-            int p, from, ls, le, loops;
-            synchronized (lock) {
-                feederIdle = true;
-                lock.notifyAll();
-                while (open && !(running && plan != fedPlan)) {
-                    try {
-                        lock.wait();
-                    } catch (InterruptedException e) {
-                        // closing is what ends the feeder
-                    }
-                }
-                if (!open) return;
-                feederIdle = false;
-                p = fedPlan = plan;
-                from = planFrom;
-                ls = planLoopStart;
-                le = planLoopEnd;
-                loops = planLoops;
-            }
-            if (writePlan(p, from, ls, le, loops) && out.drain(true)) {
-                synchronized (lock) {
-                    if (plan == p && running) {
-                        running = false;
-                        position = frames;
-                        out.stop();
-                        events.send(LineEvent.Type.STOP, frames);
-                        lock.notifyAll();
-                    }
-                }
-            }
-        }
-    }
-
-    /** Writes the plan's segments; true when all were written, false when the plan was ended first. */
-    private boolean writePlan(int p, int cur, int ls, int le, int loops) {
-        while (true) {
-            boolean loopSegment = loops != 0 && cur <= le;
-            int end = loopSegment ? le + 1 : frames;
-            if (cur < end) {
-                int w = out.write(data, cur * frameSize, (end - cur) * frameSize);
-                cur += w / frameSize;
-                if (cur < end) return false;
-            }
-            synchronized (lock) {
-                if (plan != p) return false;
-            }
-            if (!loopSegment) return true;
-            cur = ls;
-            if (loops > 0) loops--;
-        }
+    /** The linear gain of this clip's samples in the mix. */
+    float mixGain() {
+        return linear;
     }
 
     // ---- Line and DataLine
@@ -549,39 +336,22 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
     }
 
     private void closeLocked() {
-        Thread f;
         boolean wasRunning;
         long at;
-        ClipMix m;
+        ClipOutput o;
         synchronized (lock) {
             if (!open) return;
-            wasRunning = running;
-            at = running ? playedPosition() : position;
-            m = mix;
-            if (m != null && voice != null) m.remove(voice, true);
-            mix = null;
-            voice = null;
-            sound = null;
-            running = resume = false;
+            wasRunning = plan != null;
+            at = positionNow();
+            o = output;
+            output = null;
+            plan = null;
+            resume = false;
             open = false;
-            plan++;
             lock.notifyAll();
-            f = feeder;
-            feeder = null;
         }
-        if (m != null) {
-            m.release(this);
-        } else {
-            out.close(); // ends a write or drain of the feeder
-            if (f != Thread.currentThread()) {
-                try {
-                    f.join(FEEDER_WAIT_MILLIS);
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                }
-            }
-            ConnectionKeeper.closed(this);
-        }
+        // Without the lock: the feeder, or the mix's thread, may be on its way into it.
+        o.close();
         if (mixer != null) mixer.lineClosed(this);
         sendClosed(wasRunning, at);
     }
@@ -598,8 +368,8 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
         control.lock();
         try {
             synchronized (lock) {
-                if (!open || running) return;
-                if (lost()) {
+                if (!open || plan != null) return;
+                if (output.lost()) {
                     resume = true;
                     resumeLoops = 0;
                     return;
@@ -619,9 +389,8 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
         try {
             synchronized (lock) {
                 resume = false;
-                if (!open || !running) return;
-                int at = endPlan();
-                events.send(LineEvent.Type.STOP, at);
+                if (!open || plan == null) return;
+                events.send(LineEvent.Type.STOP, endPlan().from);
             }
         } finally {
             control.unlock();
@@ -631,7 +400,7 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
     @Override
     public boolean isRunning() {
         synchronized (lock) {
-            return running;
+            return plan != null;
         }
     }
 
@@ -644,7 +413,7 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
     @Override
     public void drain() {
         synchronized (lock) {
-            while (open && running) {
+            while (open && plan != null) {
                 try {
                     lock.wait();
                 } catch (InterruptedException e) {
@@ -686,8 +455,13 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
     @Override
     public long getLongFramePosition() {
         synchronized (lock) {
-            return running ? playedPosition() : position;
+            return positionNow();
         }
+    }
+
+    /** The clip frame playing now; the caller holds lock. */
+    private int positionNow() {
+        return plan != null ? plan.positionAfter(output.played()) : position;
     }
 
     @Override
@@ -728,7 +502,7 @@ final class ClipLine extends LineBase implements Clip, ConnectionKeeper.ServerUs
 
     @Override
     public String toString() {
-        ClipMix m = mix; // no lock: a log line may ask while another thread holds it
-        return "ClipLine[" + (m != null ? m : out) + "]";
+        ClipOutput o = output; // no lock: a log line may ask while another thread holds it
+        return "ClipLine[" + (o != null ? o : own) + "]";
     }
 }

@@ -28,9 +28,17 @@ import javax.sound.sampled.LineUnavailableException;
  * the voice has been heard. A voice whose plan is all mixed ends when the
  * stream has played its last frame.
  *
- * <p>Locking: a clip calls in holding its own lock, and the mix's lock is
- * taken inside it; the mix's thread and the server's events call the clips
- * without the mix's lock.
+ * <p>The mixes are kept by key in {@code MIXES}, which guards only the map
+ * and the counts of clips: a mix is opened under its own {@code opening},
+ * so a slow server holds up only the clips of that mix, which wait there
+ * for the first one's open. A failed open takes the mix out again, and the
+ * clips that waited for it try a mix of their own.
+ *
+ * <p>Locking: a clip's {@link MixedClipOutput} calls in holding the clip's
+ * lock, and the mix's {@code lock} is taken inside it, never the other way
+ * round: the mix's thread and the server's events call the clips without
+ * it. {@code opening} is taken inside the clip's locks as well, and
+ * {@code MIXES} on its own.
  */
 final class ClipMix implements ConnectionKeeper.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */
@@ -38,7 +46,8 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     static final int BUFFER_MILLIS = 50;
     private static final long THREAD_WAIT_MILLIS = 2000;
 
-    private static final Map<String, ClipMix> MIXES = new HashMap<>(); // guarded by itself
+    /** Guards the mixes by key and their users; nothing waits under it. See package-info.java for the order. */
+    private static final Map<String, ClipMix> MIXES = new HashMap<>();
 
     static boolean enabled() {
         return !"false".equalsIgnoreCase(System.getProperty(MIX_CLIPS, "true").trim());
@@ -91,56 +100,40 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         return null;
     }
 
-    /**
-     * One plan of a clip in the mix: from a frame, through the loop region
-     * a number of times, to the end. Guarded by the mix's lock.
-     */
+    /** One plan of a clip in the mix. Guarded by the mix's lock. */
     static final class Voice {
-        final ClipLine clip;
+        final MixedClipOutput out;
+        final ClipPlan plan;
         final Sound sound;
-        private final int loopStart, loopEnd; // inclusive
-        private int loops; // the loop passes still to mix; negative: without end
-        private int cur;   // the next frame to mix
+        private final ClipPlan.Cursor cursor; // the next frames to mix
         private long base = -1; // the mix frame of the plan's first frame, once mixed
         private long mixed;     // frames of the plan mixed so far
         private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
         private boolean gone;   // no longer in the mix
 
-        Voice(ClipLine clip, Sound sound, int from, int loopStart, int loopEnd, int loops) {
-            this.clip = clip;
+        Voice(MixedClipOutput out, Sound sound, ClipPlan plan) {
+            this.out = out;
+            this.plan = plan;
             this.sound = sound;
-            this.cur = from;
-            this.loopStart = loopStart;
-            this.loopEnd = loopEnd;
-            this.loops = loops;
+            this.cursor = plan.cursor();
         }
 
         /** Adds the next frames of the plan, times the clip's gain, to a block that begins at mix frame {@code at}. */
         void mixInto(float[] acc, int frames, long at) {
             if (base < 0) base = at;
-            float g = clip.mixGain();
+            float g = out.gain();
             int ch = sound.channels;
             int k = 0;
-            while (k < frames) {
-                boolean loopSegment = loops != 0 && cur <= loopEnd;
-                int stop = loopSegment ? loopEnd + 1 : sound.frames;
-                int n = Math.min(frames - k, stop - cur);
-                if (n > 0 && g != 0f) {
-                    int from = cur * ch, to = k * ch, count = n * ch;
+            for (int n; k < frames && (n = Math.min(frames - k, cursor.run())) > 0; k += n) {
+                if (g != 0f) {
+                    int from = cursor.frame() * ch, to = k * ch, count = n * ch;
                     if (sound.s16 != null) for (int i = 0; i < count; i++) acc[to + i] += sound.s16[from + i] * g;
                     else for (int i = 0; i < count; i++) acc[to + i] += sound.f32[from + i] * g;
                 }
-                cur += n;
-                k += n;
+                cursor.advance(n);
                 mixed += n;
-                if (cur < stop) return;
-                if (!loopSegment) {
-                    end = at + k;
-                    return;
-                }
-                cur = loopStart;
-                if (loops > 0) loops--;
             }
+            if (cursor.run() == 0) end = at + k;
         }
 
         /** Frames of the plan heard when the stream has played {@code played} frames. */
@@ -153,11 +146,16 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     private final Formats.Layout layout;
     private final AudioFormat format;
     private final SourceLine out;
-    private final Object lock = new Object();
+    /** Guards the open of the stream and its outcome; held while the server is asked. See package-info.java for the order. */
+    private final Object opening = new Object();
+    private int state = NEW; // guarded by opening
+    private static final int NEW = 0, OPEN = 1, FAILED = 2;
     private int users; // guarded by MIXES
+    /** Guards the clips, the voices and the mixing state below. See package-info.java for the order. */
+    private final Object lock = new Object();
 
     // Guarded by lock.
-    private final List<ClipLine> clips = new ArrayList<>();
+    private final List<MixedClipOutput> clips = new ArrayList<>();
     private final List<Voice> voices = new ArrayList<>(); // mixing, or waiting to be heard
     private long mixedFrames; // mix frames handed to the stream
     private boolean lost;     // the server is away
@@ -174,35 +172,63 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 javax.sound.sampled.AudioSystem.NOT_SPECIFIED);
     }
 
-    /** The mix of the clip's device, rate and sample type, opened for its first clip. */
-    static ClipMix acquire(String device, int rate, Sound s, ClipLine clip) throws LineUnavailableException {
+    /**
+     * The open mix of the device, rate and sample type, for one more clip
+     * (which then joins it); the first clip of a mix opens its stream.
+     */
+    static ClipMix acquire(String device, int rate, Sound s) throws LineUnavailableException {
         AudioFormat f = s.f32 != null ? new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, rate, 32, s.channels,
                 4 * s.channels, rate, false) : new AudioFormat(rate, 16, s.channels, true, false);
         String key = (device == null ? "" : "sink " + device) + " " + f;
-        synchronized (MIXES) {
-            ClipMix m = MIXES.get(key);
-            if (m == null) {
-                m = new ClipMix(key, device, f);
-                m.open();
-                MIXES.put(key, m);
+        while (true) {
+            ClipMix m;
+            synchronized (MIXES) {
+                m = MIXES.computeIfAbsent(key, k -> new ClipMix(k, device, f));
+                m.users++;
             }
-            m.users++;
-            synchronized (m.lock) {
-                m.clips.add(clip);
+            if (m.awaitOpen()) return m;
+            // The open failed for the clip that came first: this one tries again, on a mix of its own.
+        }
+    }
+
+    /**
+     * Opens the stream for the first clip; the others wait for that here.
+     * False when it failed for another clip; a failure of this clip's own
+     * open takes the mix out of MIXES and is thrown.
+     */
+    private boolean awaitOpen() throws LineUnavailableException {
+        synchronized (opening) {
+            if (state != NEW) return state == OPEN;
+            try {
+                open();
+                state = OPEN;
+                return true;
+            } catch (LineUnavailableException | RuntimeException e) {
+                state = FAILED;
+                synchronized (MIXES) {
+                    MIXES.remove(key, this);
+                }
+                throw e;
             }
-            return m;
+        }
+    }
+
+    /** The clip's voices are heard, and it hears of the server's losses and returns. */
+    void join(MixedClipOutput clip) {
+        synchronized (lock) {
+            clips.add(clip);
         }
     }
 
     /** The clip no longer uses the mix; the last one closes it. */
-    void release(ClipLine clip) {
+    void release(MixedClipOutput clip) {
+        synchronized (lock) {
+            clips.remove(clip);
+        }
         boolean last;
         synchronized (MIXES) {
-            synchronized (lock) {
-                clips.remove(clip);
-            }
             last = --users == 0;
-            if (last) MIXES.remove(key);
+            if (last) MIXES.remove(key, this);
         }
         if (last) close();
     }
@@ -245,8 +271,8 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     // ---- what the clips ask
 
     /** A plan begins; it is heard after what the stream holds now. */
-    Voice play(ClipLine clip, Sound s, int from, int loopStart, int loopEnd, int loops) {
-        Voice v = new Voice(clip, s, from, loopStart, loopEnd, loops);
+    Voice play(MixedClipOutput clip, Sound s, ClipPlan p) {
+        Voice v = new Voice(clip, s, p);
         synchronized (lock) {
             voices.add(v);
             lock.notifyAll();
@@ -265,16 +291,17 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     /**
      * Takes the voice out of the mix; returns the frames of its plan that
      * will have been heard: those mixed, which the stream plays out, or
-     * with {@code mixedToo} false only those played by now.
+     * while the server is away (and what the stream held is lost) those
+     * played.
      */
-    long remove(Voice v, boolean mixedToo) {
+    long remove(Voice v) {
         long played = out.getLongFramePosition();
         synchronized (lock) {
             if (!v.gone) {
                 v.gone = true;
                 voices.remove(v);
             }
-            return mixedToo ? v.mixed : v.heard(played);
+            return lost ? v.heard(played) : v.mixed;
         }
     }
 
@@ -336,7 +363,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                     }
                 }
             }
-            for (Voice v : heard) v.clip.voiceEnded(v);
+            for (Voice v : heard) v.out.ended(v);
             heard.clear();
         }
     }
@@ -388,19 +415,19 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     @Override
     public void connectionLost() {
-        List<ClipLine> cs;
+        List<MixedClipOutput> cs;
         synchronized (lock) {
             lost = true;
             cs = new ArrayList<>(clips);
         }
         out.connectionLost(); // a write in progress returns
-        for (ClipLine c : cs) c.mixLost();
+        for (MixedClipOutput o : cs) o.serverLost();
     }
 
     @Override
     public void reconnected(Connection c) {
         out.reconnected(c);
-        List<ClipLine> cs;
+        List<MixedClipOutput> cs;
         boolean back = out.isOpen();
         synchronized (lock) {
             cs = new ArrayList<>(clips);
@@ -410,19 +437,19 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 lock.notifyAll();
             }
         }
-        for (ClipLine cl : cs) {
-            if (back) cl.mixReconnected();
-            else cl.close(); // the stream could not be had again
+        for (MixedClipOutput o : cs) {
+            if (back) o.serverBack();
+            else o.gone(); // the stream could not be had again
         }
     }
 
     @Override
     public void abandon() {
-        List<ClipLine> cs;
+        List<MixedClipOutput> cs;
         synchronized (lock) {
             cs = new ArrayList<>(clips);
         }
-        for (ClipLine c : cs) c.close();
+        for (MixedClipOutput o : cs) o.gone();
     }
 
     @Override

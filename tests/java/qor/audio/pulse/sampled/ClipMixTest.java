@@ -1,6 +1,8 @@
 package qor.audio.pulse.sampled;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
@@ -14,6 +16,9 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import javax.sound.sampled.AudioFormat;
@@ -22,6 +27,7 @@ import javax.sound.sampled.Clip;
 import javax.sound.sampled.FloatControl;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
+import javax.sound.sampled.LineUnavailableException;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -295,5 +301,81 @@ class ClipMixTest {
             }
             assertEquals(0, awaitNoInputs(), "streams left after the clips closed");
         });
+    }
+
+    /**
+     * Clips opened all at once from many threads, in two formats that mix
+     * apart, share two streams: the first clip of each opens its stream,
+     * and the others join that one rather than opening more.
+     */
+    @Test
+    void clipsOpenedTogetherShareTheStreamTheFirstOpens() throws Exception {
+        AudioFormat[] formats = {CD, new AudioFormat(22050f, 16, 2, true, false)};
+        int each = 12;
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            ExecutorService pool = Executors.newFixedThreadPool(2 * each);
+            List<Clip> clips = new ArrayList<>();
+            try {
+                CountDownLatch go = new CountDownLatch(1);
+                List<Future<Clip>> opens = new ArrayList<>();
+                for (int i = 0; i < 2 * each; i++) {
+                    AudioFormat f = formats[i % 2];
+                    opens.add(pool.submit(() -> {
+                        go.await();
+                        return clip(f, new byte[f.getFrameSize() * 4410]);
+                    }));
+                }
+                go.countDown();
+                for (Future<Clip> o : opens) clips.add(o.get());
+                for (Clip c : clips) c.loop(Clip.LOOP_CONTINUOUSLY);
+                assertEquals(2, inputsOnSink(), "streams of " + 2 * each + " clips in two formats");
+            } finally {
+                for (Clip c : clips) c.close();
+                pool.shutdownNow();
+            }
+            assertEquals(0, awaitNoInputs(), "streams left after the clips closed");
+        });
+    }
+
+    /**
+     * A mix whose stream could not be opened (its sink gone) is not kept:
+     * once the sink is back, the next clip there opens a stream and plays.
+     */
+    @Test
+    void aMixWhoseOpenFailedIsNotKept() throws Exception {
+        String name = "clipmix_gone_" + ProcessHandle.current().pid();
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            String module = loadNullSink(name);
+            Clip first = (Clip) mixer(name).getLine(new Line.Info(Clip.class));
+            Clip second = (Clip) mixer(name).getLine(new Line.Info(Clip.class));
+            TestServer.pactl("unload-module", module);
+            awaitSink(name, false);
+            byte[] data = new byte[4 * 4410];
+            assertThrows(LineUnavailableException.class, () -> first.open(CD, data, 0, data.length));
+            assertFalse(first.isOpen());
+            module = loadNullSink(name);
+            try {
+                awaitSink(name, true);
+                second.open(CD, data, 0, data.length);
+                second.loop(Clip.LOOP_CONTINUOUSLY);
+                assertTrue(second.isRunning());
+                second.close();
+            } finally {
+                TestServer.pactl("unload-module", module);
+            }
+        });
+    }
+
+    private static String loadNullSink(String name) throws Exception {
+        return TestServer.pactl("load-module", "module-null-sink", "sink_name=" + name).trim();
+    }
+
+    /** Waits a while for the provider's list of the server's devices to have (or no longer have) the sink. */
+    private static void awaitSink(String name, boolean present) throws Exception {
+        long deadline = System.nanoTime() + 5_000_000_000L;
+        while ((ConnectionKeeper.device(DeviceKind.SINK, name) != null) != present && System.nanoTime() < deadline)
+            Thread.sleep(20);
+        assertEquals(present, ConnectionKeeper.device(DeviceKind.SINK, name) != null,
+                "the sink " + name + " in the server's devices");
     }
 }

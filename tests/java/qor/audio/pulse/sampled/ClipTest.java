@@ -29,7 +29,11 @@ import org.junit.jupiter.params.provider.MethodSource;
 import qor.audio.pulse.testkit.ClassPipeSink;
 import qor.audio.pulse.testkit.TestServer;
 
-/** Clips of this provider through javax.sound.sampled, on a pipe sink of the shared server. */
+/**
+ * Clips of this provider through javax.sound.sampled, on a pipe sink of the
+ * shared server: in the mix of the clips there, and (with mixing off, as
+ * for a format that is not mixed) on a line of their own.
+ */
 class ClipTest {
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
     private static final int FRAMES = 44100 / 4; // a quarter second
@@ -43,12 +47,35 @@ class ClipTest {
         return c;
     }
 
+    /** A clip opened in the mix, or with {@code ownLine} on a line of its own. */
+    static Clip openClip(byte[] data, boolean ownLine) throws Exception {
+        if (!ownLine) return openClip(data);
+        System.setProperty(ClipMix.MIX_CLIPS, "false");
+        try {
+            return openClip(data);
+        } finally {
+            System.clearProperty(ClipMix.MIX_CLIPS);
+        }
+    }
+
+    /** Each row of the table once in the mix and once on the clip's own line; the second argument says which. */
+    static Stream<Arguments> onBothOutputs(Stream<Arguments> rows) {
+        return rows.flatMap(r -> Stream.of(false, true).map(own -> {
+            Object[] a = r.get();
+            Object[] b = new Object[a.length + 1];
+            b[0] = a[0] + (own ? ", own line" : ", mixed");
+            b[1] = own;
+            System.arraycopy(a, 1, b, 2, a.length - 1);
+            return arguments(b);
+        }));
+    }
+
     interface Plan {
         void start(Clip c);
     }
 
     static Stream<Arguments> plans() {
-        return Stream.of(
+        return onBothOutputs(Stream.of(
                 arguments("start", (Plan) Clip::start, new int[][] {{0, FRAMES}}),
                 arguments("loop(0)", (Plan) c -> c.loop(0), new int[][] {{0, FRAMES}}),
                 arguments("loop(2)", (Plan) c -> c.loop(2), new int[][] {{0, B + 1}, {A, B + 1}, {A, FRAMES}}),
@@ -63,7 +90,7 @@ class ClipTest {
                 arguments("setFramePosition then start", (Plan) c -> {
                     c.setFramePosition(FRAMES / 3);
                     c.start();
-                }, new int[][] {{FRAMES / 3, FRAMES}}));
+                }, new int[][] {{FRAMES / 3, FRAMES}})));
     }
 
     /**
@@ -72,13 +99,13 @@ class ClipTest {
      */
     @ParameterizedTest(name = "{0}")
     @MethodSource("plans")
-    void playsItsPlanBitExact(String name, Plan plan, int[][] segments) throws Exception {
+    void playsItsPlanBitExact(String name, boolean ownLine, Plan plan, int[][] segments) throws Exception {
         byte[] data = TestServer.noise(FRAMES * 4, name.hashCode());
         byte[][] parts = new byte[segments.length][];
         for (int i = 0; i < segments.length; i++) parts[i] = frames(data, segments[i][0], segments[i][1]);
         byte[] expected = concat(parts);
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            Clip c = openClip(data);
+            Clip c = openClip(data, ownLine);
             c.setLoopPoints(A, B);
             CountDownLatch stopped = new CountDownLatch(1);
             c.addLineListener(e -> {
@@ -107,13 +134,14 @@ class ClipTest {
      * keeps the position (inside the region), and a start goes on from there
      * to the end.
      */
-    @Test
-    void loopsContinuouslyUntilStoppedAndKeepsItsPosition() throws Exception {
-        byte[] data = TestServer.noise(FRAMES * 4, 77);
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("outputs")
+    void loopsContinuouslyUntilStoppedAndKeepsItsPosition(String output, boolean ownLine) throws Exception {
+        byte[] data = TestServer.noise(FRAMES * 4, ownLine ? 78 : 77);
         byte[] region = frames(data, A, B + 1);
         byte[] threeTimes = concat(frames(data, 0, B + 1), region, region, region);
         assertTimeoutPreemptively(WATCHDOG, () -> {
-            Clip c = openClip(data);
+            Clip c = openClip(data, ownLine);
             c.setLoopPoints(A, B);
             CountDownLatch ended = new CountDownLatch(1);
             c.addLineListener(e -> {
@@ -130,6 +158,10 @@ class ClipTest {
             assertEquals(FRAMES, c.getFramePosition());
             c.close();
         });
+    }
+
+    static Stream<Arguments> outputs() {
+        return Stream.of(arguments("mixed", false), arguments("own line", true));
     }
 
     interface ClipCall {

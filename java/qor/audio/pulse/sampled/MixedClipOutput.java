@@ -1,0 +1,90 @@
+package qor.audio.pulse.sampled;
+
+import javax.sound.sampled.LineUnavailableException;
+
+/**
+ * A clip's voice in the {@link ClipMix} of its device, rate and sample
+ * type: each plan is a voice of the mix, the stream is the mix's. What was
+ * mixed of an ended plan still plays out (at most the mix's buffer), and
+ * the plan ends where that audio ends.
+ */
+final class MixedClipOutput implements ClipOutput {
+    private final ClipLine clip;
+    private final ClipMix mix;
+    private final ClipMix.Sound sound;
+    private ClipMix.Voice voice; // the current plan's, or the last one's; the clip's lock guards it
+
+    private MixedClipOutput(ClipLine clip, ClipMix mix, ClipMix.Sound sound) {
+        this.clip = clip;
+        this.mix = mix;
+        this.sound = sound;
+    }
+
+    /** The clip's voice in the mix of its device and the sound's rate and sample type, opened for its first clip. */
+    static MixedClipOutput open(ClipLine clip, String device, int rate, ClipMix.Sound sound)
+            throws LineUnavailableException {
+        MixedClipOutput o = new MixedClipOutput(clip, ClipMix.acquire(device, rate, sound), sound);
+        o.mix.join(o);
+        return o;
+    }
+
+    @Override
+    public void begin(ClipPlan p) {
+        voice = mix.play(this, sound, p);
+    }
+
+    @Override
+    public long played() {
+        return mix.heard(voice);
+    }
+
+    @Override
+    public long end() {
+        long played = mix.remove(voice);
+        voice = null;
+        return played;
+    }
+
+    @Override
+    public boolean lost() {
+        return mix.lost();
+    }
+
+    @Override
+    public void close() {
+        ClipMix.Voice v = voice;
+        if (v != null) mix.remove(v);
+        voice = null;
+        mix.release(this);
+    }
+
+    // ---- the mix's calls: its thread, and the keeper's
+
+    /** The linear gain of the clip's samples in the mix. */
+    float gain() {
+        return clip.mixGain();
+    }
+
+    /** The mix has played the voice's last frame. */
+    void ended(ClipMix.Voice v) {
+        clip.planEnded(this, v.plan);
+    }
+
+    void serverLost() {
+        clip.serverLost(this);
+    }
+
+    void serverBack() {
+        clip.serverBack(this);
+    }
+
+    /** The mix's stream could not be had again, or the server stayed away. */
+    void gone() {
+        clip.close();
+    }
+
+    @Override
+    public String toString() {
+        return mix.toString();
+    }
+}

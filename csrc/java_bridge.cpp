@@ -78,12 +78,13 @@ AttachScope::~AttachScope() {
 // ---------------------------------------------------------------------------
 
 Upcall::Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, Diagnostics d)
-    : scope_(vm), env_(scope_.env()), objRef_(objRef), cachedClass_(cachedClass), d_(d) {
+    : scope_(vm), env_(scope_.env()), objRef_(objRef), provider_(true), cachedClass_(cachedClass), d_(d) {
     start(vm);
 }
 
 Upcall::Upcall(JavaVM* vm, jweak objRef, Channel classMsg, Diagnostics d)
-    : scope_(vm), env_(scope_.env()), objRef_(objRef), cachedClass_(nullptr), classMsg_(classMsg), d_(d) {
+    : scope_(vm), env_(scope_.env()), objRef_(objRef), provider_(false), cachedClass_(nullptr), classMsg_(classMsg),
+      d_(d) {
     start(vm);
 }
 
@@ -91,7 +92,7 @@ void Upcall::start(JavaVM* vm) {
     if (!vm) {
         outcome_ = UPCALL_SKIPPED;
     } else if (scope_.attachFailed()) {
-        if (cachedClass_) d_.say(Channel::ERR, "Could not attach PA callback thread to JVM!");
+        if (provider_) d_.say(Channel::ERR, "Could not attach PA callback thread to JVM!");
         outcome_ = UPCALL_FAILED;
     } else if (!env_) {
         outcome_ = UPCALL_SKIPPED;
@@ -106,9 +107,9 @@ jmethodID Upcall::method(const char* name, const char* sig, MissingMethod missin
     // when the object has been collected.
     receiver_ = env_->NewLocalRef(objRef_);
     jclass cls = nullptr;
-    if (receiver_) cls = cachedClass_ ? cachedClass_ : env_->GetObjectClass(receiver_);
+    if (receiver_) cls = provider_ ? cachedClass_ : env_->GetObjectClass(receiver_);
     if (!cls) {
-        if (!cachedClass_) d_.say(classMsg_, "Could not find class\n");
+        if (!provider_) d_.say(classMsg_, "Could not find class\n");
         outcome_ = UPCALL_FAILED;
         return nullptr;
     }

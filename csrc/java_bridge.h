@@ -163,7 +163,8 @@ private:
     JNIEnv* env_ = nullptr;
     jweak objRef_;
     jobject receiver_ = nullptr;
-    jclass cachedClass_;  // null: the receiver's class
+    bool provider_;       // the provider's variant
+    jclass cachedClass_;
     Channel classMsg_ = Channel::ERR;
     Diagnostics d_;
     UpcallOutcome outcome_ = UPCALL_SKIPPED;

@@ -1,6 +1,5 @@
 #include "provider_core.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,6 +32,10 @@ void context_state_cb(pa_context* context, void* userdata) {
     context_state_report(static_cast<PulseMixerProvider*>(userdata), context, D);
 }
 
+void set_context_state_cb(PulseMixerProvider* pmp, Diagnostics d) {
+    pa_context_set_state_callback(pmp->paCtx, d.speaks() ? context_state_cb<SPOKEN> : context_state_cb<QUIET>, pmp);
+}
+
 // Releases whatever a failing init had made, at whichever step it failed;
 // the handle was never given out. Returns the null that init returns.
 jobject provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
@@ -50,12 +53,11 @@ jobject provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
 // The client properties in extra replace what the two names set, and
 // without an application name the context takes extra's application.name,
 // if any, before the default "OXL".
-jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName,
-                             pa_proplist* extra) {
+jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra,
+                      Diagnostics d) {
     jclass exceptionClass = env->FindClass(PULSE_EXCEPTION_CLASS);
     if (!exceptionClass) {
-        fputs("Could not find exception class qor/audio/pulse/PulseException\n", stderr);
-        fflush(stderr);
+        d.say(Channel::ERR, "Could not find exception class qor/audio/pulse/PulseException\n");
         return nullptr;
     }
     JavaVM* vm = nullptr;
@@ -109,14 +111,13 @@ jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring
         env->ThrowNew(exceptionClass, "PulseAudio: could not create the context");
         return provider_discard(env, pmp);
     }
-    pa_context_set_state_callback(pmp->paCtx, context_state_cb<SPOKEN>, pmp);
+    set_context_state_cb(pmp, d);
     return handle;
 }
 
-
 void provider_context_diagnostics(PulseMixerProvider* pmp, Diagnostics d) {
     MainloopLock lock(pmp->paMainloop);
-    pa_context_set_state_callback(pmp->paCtx, d.speaks() ? context_state_cb<SPOKEN> : context_state_cb<QUIET>, pmp);
+    set_context_state_cb(pmp, d);
 }
 
 void provider_disconnect(PulseMixerProvider* pmp) {

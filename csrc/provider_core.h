@@ -13,10 +13,10 @@
 #include "qor_audio_pulse_PulseMixerProvider.h"
 
 // init's steps, with the client properties in extra (may be null) added to
-// the two names (either may be null). The context's state callback speaks
-// until provider_context_diagnostics says otherwise. The handle, or null
-// with an exception pending.
-jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra);
+// the two names (either may be null); the context's state callback writes
+// the lines of d. The handle, or null with an exception pending.
+jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra,
+                      Diagnostics d);
 
 // Sets where the context's state callback writes its lines; taking the
 // lock. Called before connect.

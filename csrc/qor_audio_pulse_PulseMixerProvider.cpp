@@ -9,9 +9,9 @@
 #include "qor_jni/qor_audio_pulse_PulseMixerProvider.h"
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseMixerProvider_init(JNIEnv* env, jobject obj,
-                                                                     jstring applicationName,
-                                                                     jstring iconName) {
-    return provider_init(env, obj, applicationName, iconName, nullptr);
+                                                                        jstring applicationName,
+                                                                        jstring iconName) {
+    return provider_init(env, obj, applicationName, iconName, nullptr, SPOKEN);
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_connect(JNIEnv* env, jobject, jobject nativePointer) {
@@ -30,7 +30,8 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv*
         bridge_throw_weak(env, pmp->exceptionClassRef, "PulseAudio: Threaded mainloop start failed\n");
 }
 
-extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject, jobject nativePointer) {
+extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject,
+                                                                           jobject nativePointer) {
     provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
 }
 
@@ -44,7 +45,8 @@ static bool refuse_on_event_thread(JNIEnv* env, PulseMixerProvider* pmp, const c
     return true;
 }
 
-extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNIEnv* env, jobject, jobject nativePointer) {
+extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNIEnv* env, jobject,
+                                                                             jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     if (refuse_on_event_thread(env, pmp, "mainLoopQuit")) return;
     pa_threaded_mainloop_stop(pmp->paMainloop);
@@ -157,7 +159,7 @@ static void sink_info_list_cb(pa_context*, const pa_sink_info* i, int eol, void*
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIEnv* env, jobject,
-                                                                            jobject nativePointer) {
+                                                                               jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     MainloopLock lock(pmp->paMainloop);
     pa_operation* op = pa_context_get_source_info_list(pmp->paCtx, source_info_list_cb, pmp);

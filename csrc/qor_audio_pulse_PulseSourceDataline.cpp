@@ -45,10 +45,10 @@ extern "C" jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv*
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, jobject, jobject np,
-                                                                   jstring jsinkName, jint sampleRate,
-                                                                   jint validSampleSizeInBits,
-                                                                   jint sampleSizeInBits, jint channels,
-                                                                   jboolean bigEndian) {
+                                                                      jstring jsinkName, jint sampleRate,
+                                                                      jint validSampleSizeInBits,
+                                                                      jint sampleSizeInBits, jint channels,
+                                                                      jboolean bigEndian) {
     pa_sample_spec spec;
     if (!playback_spec(env, SPOKEN, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
                        channels, bigEndian, &spec))
@@ -100,7 +100,7 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_release(JNIEnv*
 // Data and control
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_write(JNIEnv* env, jobject, jobject np,
-                                                                    jbyteArray jdata, jint offset, jint len) {
+                                                                       jbyteArray jdata, jint offset, jint len) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!playback_require_stream(env, psdl)) return;
     fprintf(stdout, "PA: write %d bytes...\n", static_cast<int>(len));

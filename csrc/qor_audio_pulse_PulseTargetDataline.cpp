@@ -39,11 +39,11 @@ extern "C" jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv*
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, jobject, jobject np,
-                                                                   jstring jsourceName, jint sampleRate,
-                                                                   jint validSampleSizeInBits,
-                                                                   jint sampleSizeInBits, jint channels,
-                                                                   jboolean bigEndian, jint paBufFragSize,
-                                                                   jint bufferSize) {
+                                                                      jstring jsourceName, jint sampleRate,
+                                                                      jint validSampleSizeInBits,
+                                                                      jint sampleSizeInBits, jint channels,
+                                                                      jboolean bigEndian, jint paBufFragSize,
+                                                                      jint bufferSize) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
     if (!capture_spec(env, ptdl, SPOKEN, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
@@ -174,7 +174,7 @@ static bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArra
 static const char* const NOMEM_TEXT = "Could not grow the capture staging buffer";
 
 extern "C" jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, jobject, jobject np, jbyteArray buf,
-                                                                   jint offset, jint len) {
+                                                                      jint offset, jint len) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (!read_allowed(env, ptdl, buf)) return 0;
     if (len < 0) {

@@ -116,10 +116,16 @@ void ring_kick_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void
 }  // namespace
 
 RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
-                               uint32_t capacity, uint32_t frameSize) {
+                               uint32_t capacity) {
+    if (capacity == 0) return nullptr;
+    size_t frameSize;
+    {
+        MainloopLock lock(m);
+        frameSize = pa_frame_size(pa_stream_get_sample_spec(s));
+    }
     RingStream* rs = static_cast<RingStream*>(calloc(1, sizeof(RingStream)));
     if (!rs) return nullptr;
-    rs->ring = ring_new(capacity, frameSize, true);
+    rs->ring = ring_new(capacity, static_cast<uint32_t>(frameSize), true);
     if (!rs->ring) {
         free(rs);
         return nullptr;

@@ -25,11 +25,11 @@ struct RingStream {
     size_t peekedUsed;  // capture: bytes of the fragment peeked last already in the ring
 };
 
-// Makes the ring of a ready stream, capacity bytes of frameSize-byte
-// frames, and ties it to the stream, taking the lock. Null when it cannot
-// be had (no memory or descriptor).
+// Makes the ring of a ready stream, capacity bytes of the stream's frames,
+// and ties it to the stream, taking the lock. Null when it cannot be had
+// (no capacity, no memory or descriptor).
 RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
-                               uint32_t capacity, uint32_t frameSize);
+                               uint32_t capacity);
 
 // Unties and frees it, taking the lock: no callback of the stream or the
 // main loop reaches the ring after this. Its users must have left it

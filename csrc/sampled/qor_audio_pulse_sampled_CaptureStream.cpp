@@ -51,16 +51,10 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_corkQuiet
 extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringOpen(JNIEnv* env, jobject, jobject np,
                                                                          jint capacity) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    RingStream* rs = nullptr;
-    if (ptdl->paStream && capacity > 0) {
-        size_t frame;
-        {
-            MainloopLock lock(ptdl->pmp->paMainloop);
-            frame = pa_frame_size(pa_stream_get_sample_spec(ptdl->paStream));
-        }
-        rs = ring_stream_attach(ptdl->pmp->paMainloop, ptdl->paStream, PA_STREAM_RECORD,
-                                static_cast<uint32_t>(capacity), static_cast<uint32_t>(frame));
-    }
+    RingStream* rs = ptdl->paStream && capacity > 0 ? ring_stream_attach(ptdl->pmp->paMainloop, ptdl->paStream,
+                                                                         PA_STREAM_RECORD,
+                                                                         static_cast<uint32_t>(capacity))
+                                                    : nullptr;
     if (!rs) {
         bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not make the capture ring");
         return 0;

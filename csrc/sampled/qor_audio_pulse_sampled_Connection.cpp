@@ -19,14 +19,14 @@
 // application.id, ...; as proplist_from_java takes them) and no names of
 // its own. Bad pairs raise PulseException naming the key; nothing is made.
 extern "C" jobject JNICALL Java_qor_audio_pulse_sampled_Connection_initWithProperties(JNIEnv* env, jobject obj,
-                                                                                   jbyteArray properties) {
+                                                                                      jbyteArray properties) {
     ProplistPtr extra;
     char msg[256];
     if (!proplist_from_java(env, properties, &extra, msg, sizeof msg)) {
         if (msg[0]) bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, msg);
         return nullptr;
     }
-    return provider_init(env, obj, nullptr, nullptr, extra.get());
+    return provider_init(env, obj, nullptr, nullptr, extra.get(), QUIET);
 }
 
 // The context's state callback goes quiet; called before connect.
@@ -184,7 +184,7 @@ static void quiet_subscribe_cb(pa_context* c, pa_subscription_event_type_t t, ui
 // serverDefaults. False when the requests could not be made (no
 // connection).
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_watchDevices(JNIEnv* env, jobject,
-                                                                              jobject nativePointer) {
+                                                                                 jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     MainloopLock lock(pmp->paMainloop);
     if (pa_context_get_state(pmp->paCtx) != PA_CONTEXT_READY) return JNI_FALSE;
@@ -205,9 +205,9 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_watchDevices
 // Sets every channel of a device (a sink for DeviceKind::SINK, else a
 // source) to volume; false when the request could not be made.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceVolume(JNIEnv* env, jobject,
-                                                                                 jobject nativePointer, jint kind,
-                                                                                 jint index, jint channels,
-                                                                                 jint volume) {
+                                                                                    jobject nativePointer, jint kind,
+                                                                                    jint index, jint channels,
+                                                                                    jint volume) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     pa_cvolume cv;
     if (channels < 1 || channels > static_cast<jint>(PA_CHANNELS_MAX) || volume < 0 ||
@@ -224,8 +224,8 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceVol
 }
 
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceMute(JNIEnv* env, jobject,
-                                                                               jobject nativePointer, jint kind,
-                                                                               jint index, jboolean muted) {
+                                                                                  jobject nativePointer, jint kind,
+                                                                                  jint index, jboolean muted) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     MainloopLock lock(pmp->paMainloop);
     pa_operation* op = device_side(kind) == DeviceKind::SINK

@@ -82,13 +82,8 @@ extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringOpen(JN
                                                                           jint capacity) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!playback_require_stream(env, psdl)) return 0;
-    size_t frame;
-    {
-        MainloopLock lock(psdl->m);
-        frame = pa_frame_size(pa_stream_get_sample_spec(psdl->paStream));
-    }
     RingStream* rs = capacity > 0 ? ring_stream_attach(psdl->m, psdl->paStream, PA_STREAM_PLAYBACK,
-                                                       static_cast<uint32_t>(capacity), static_cast<uint32_t>(frame))
+                                                       static_cast<uint32_t>(capacity))
                                   : nullptr;
     if (!rs) {
         bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not make the playback ring");
@@ -118,7 +113,8 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrai
     if (!psdl->paStream) return JNI_FALSE;
     MainloopLock lock(psdl->m);
     ring_stream_move(ring_of(ring));
-    return line_request_locked(psdl->paStream, LINE_DRAIN, playback_drained_cb(QUIET), psdl, &psdl->ops) ? JNI_TRUE : JNI_FALSE;
+    bool sent = line_request_locked(psdl->paStream, LINE_DRAIN, playback_drained_cb(QUIET), psdl, &psdl->ops);
+    return sent ? JNI_TRUE : JNI_FALSE;
 }
 
 // Cork and uncork without completion callbacks: the caller does not wait

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
+namespace {
 
-static bool line_ops_grow(LineOps* lo) {
+bool line_ops_grow(LineOps* lo) {
     unsigned cap = lo->cap ? lo->cap * 2 : 4;
     void* p = realloc(lo->ops, cap * sizeof(pa_operation*));
     if (!p) return false;
@@ -11,6 +12,8 @@ static bool line_ops_grow(LineOps* lo) {
     lo->cap = cap;
     return true;
 }
+
+}  // namespace
 
 void line_ops_keep(LineOps* lo, pa_operation* op) {
     unsigned kept = 0;
@@ -31,12 +34,16 @@ void line_ops_keep(LineOps* lo, pa_operation* op) {
     lo->ops[lo->count++] = op;
 }
 
+namespace {
+
 // Takes over a stream that its line has let go of. A stream released while
 // still connecting cannot be disconnected yet ("Bad state"): it is ended
 // here as soon as it is ready. No record is involved.
-static void orphan_stream_cb(pa_stream* s, void*) {
+void orphan_stream_cb(pa_stream* s, void*) {
     if (pa_stream_get_state(s) == PA_STREAM_READY) pa_stream_disconnect(s);
 }
+
+}  // namespace
 
 void line_stream_retire(pa_stream* s, LineOps* lo) {
     // The state callback goes first: with it gone, nothing of the line's is

@@ -35,15 +35,19 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEn
     provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
 }
 
+namespace {
+
 // The loop cannot be stopped, nor freed, from its own thread: libpulse
 // would abort the process. Such a call (from inside an upcall) is refused.
-static bool refuse_on_event_thread(JNIEnv* env, PulseMixerProvider* pmp, const char* what) {
+bool refuse_on_event_thread(JNIEnv* env, PulseMixerProvider* pmp, const char* what) {
     if (!pa_threaded_mainloop_in_thread(pmp->paMainloop)) return false;
     char msg[128];
     snprintf(msg, sizeof msg, "%s cannot be called on the event thread", what);
     bridge_throw_weak(env, pmp->exceptionClassRef, msg);
     return true;
 }
+
+}  // namespace
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNIEnv* env, jobject,
                                                                              jobject nativePointer) {
@@ -66,7 +70,9 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_release(JNIEnv* 
 // ---------------------------------------------------------------------------
 // Device enumeration
 
-static void print_formats(pa_format_info* const* formats, uint8_t n, bool* pcmSupported) {
+namespace {
+
+void print_formats(pa_format_info* const* formats, uint8_t n, bool* pcmSupported) {
     for (unsigned k = 0; k < n; k++) {
         const pa_format_info* f = formats[k];
         bool pcm = f->encoding == PA_ENCODING_PCM;
@@ -84,8 +90,6 @@ static void print_formats(pa_format_info* const* formats, uint8_t n, bool* pcmSu
     }
 }
 
-namespace {
-
 // What differs between the source and the sink list.
 struct ListSide {
     const char* entryMethod;
@@ -93,9 +97,7 @@ struct ListSide {
     bool pcmOnly;  // report only entries that list a PCM format and monitor no sink
 };
 
-}  // namespace
-
-static void list_entry(PulseMixerProvider* pmp, const ListSide& side, int eol, uint32_t index,
+void list_entry(PulseMixerProvider* pmp, const ListSide& side, int eol, uint32_t index,
                        const char* name, const char* description, pa_format_info* const* formats,
                        uint8_t nFormats, void (*printEntry)(const void*), const void* info,
                        bool isMonitor) {
@@ -125,19 +127,19 @@ static void list_entry(PulseMixerProvider* pmp, const ListSide& side, int eol, u
     fflush(stdout);
 }
 
-static void print_source(const void* p) {
+void print_source(const void* p) {
     const pa_source_info* i = static_cast<const pa_source_info*>(p);
     fprintf(stdout, "PA: source driver: %s, name:  %s, descr: %s, card idx: %d,monitor of sink %d\n",
             i->driver, i->name, i->description, static_cast<int>(i->card), static_cast<int>(i->monitor_of_sink));
 }
 
-static void print_sink(const void* p) {
+void print_sink(const void* p) {
     const pa_sink_info* i = static_cast<const pa_sink_info*>(p);
     fprintf(stdout, "PA: sink driver: %s, name:  %s, descr: %s, card idx: %d\n", i->driver, i->name,
             i->description, static_cast<int>(i->card));
 }
 
-static void source_info_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+void source_info_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
     static const ListSide side = {"sourceInfo", "sourceInfoListEnd", true};
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     if (eol || !i) {
@@ -148,7 +150,7 @@ static void source_info_list_cb(pa_context*, const pa_source_info* i, int eol, v
                i->monitor_of_sink != PA_INVALID_INDEX);
 }
 
-static void sink_info_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+void sink_info_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
     static const ListSide side = {"sinkInfo", "sinkInfoListEnd", false};
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     if (eol || !i) {
@@ -157,6 +159,8 @@ static void sink_info_list_cb(pa_context*, const pa_sink_info* i, int eol, void*
     }
     list_entry(pmp, side, 0, i->index, i->name, i->description, i->formats, i->n_formats, print_sink, i, false);
 }
+
+}  // namespace
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIEnv* env, jobject,
                                                                                jobject nativePointer) {

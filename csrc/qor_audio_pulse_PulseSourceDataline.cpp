@@ -9,22 +9,26 @@
 #include "qor_jni/qor_audio_pulse_PulseSourceDataLine.h"
 #include "sample_spec.h"
 
-static void cork_cb(pa_stream*, int success, void* userdata) {
+namespace {
+
+void cork_cb(pa_stream*, int success, void* userdata) {
     PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
     bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, Channel::ERR, SPOKEN, "corkStatusChanged", "(I)V", true,
                        success);
 }
 
-static void flush_cb(pa_stream*, int success, void* userdata) {
+void flush_cb(pa_stream*, int success, void* userdata) {
     PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(userdata);
     SPOKEN.say(Channel::OUT, "PA: flush callback\n");
     bridge_line_upcall(psdl->javaVM, psdl->javaObjRef, Channel::OUT, SPOKEN, "flushed", "(I)V", true, success);
 }
 
-static size_t writable_size(const PulseSourceDataLine* psdl) {
+size_t writable_size(const PulseSourceDataLine* psdl) {
     MainloopLock lock(psdl->m);
     return pa_stream_writable_size(psdl->paStream);
 }
+
+}  // namespace
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
@@ -165,15 +169,19 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_cork(JNIEnv* en
     }
 }
 
+namespace {
+
 // trigger, flushBegin and drainBegin: the request, then the log line whether
 // or not libpulse took it.
-static void logged_request(JNIEnv* env, jobject np, LineRequest r, pa_stream_success_cb_t done, const char* line) {
+void logged_request(JNIEnv* env, jobject np, LineRequest r, pa_stream_success_cb_t done, const char* line) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!playback_require_stream(env, psdl)) return;
     playback_request(psdl, r, done);
     fputs(line, stdout);
     fflush(stdout);
 }
+
+}  // namespace
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_trigger(JNIEnv* env, jobject, jobject np) {
     logged_request(env, np, LINE_TRIGGER, nullptr, "PA: trigger\n");

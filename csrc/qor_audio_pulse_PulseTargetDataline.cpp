@@ -12,10 +12,14 @@
 
 #define INITIAL_BUFSIZE 2048
 
-static void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
+namespace {
+
+void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
     PulseTargetDataLine* ptdl = static_cast<PulseTargetDataLine*>(userdata);
     bridge_line_upcall(ptdl->javaVM, ptdl->javaObjRef, Channel::ERR, SPOKEN, "flushed", "(I)V", true, success);
 }
+
+}  // namespace
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
@@ -111,14 +115,12 @@ struct Taken {
     int error;         // TAKE_ERROR: libpulse's error
 };
 
-}  // namespace
-
 // The next fragment out of the stream, with the main loop's lock held: a
 // data fragment is copied into the staging buffer, which grows to hold it,
 // and dropped. The peeked size alone decides the growth, so that a hole
 // larger than the buffer grows it too; holes are dropped and stage
 // nothing. To be called only when nothing is staged.
-static Taken capture_take(PulseTargetDataLine* ptdl) {
+Taken capture_take(PulseTargetDataLine* ptdl) {
     Taken t = {TAKE_EMPTY, 0, 0};
     const void* data = nullptr;
     int rc = capture_peek(ptdl->paStream, &data, &t.peeked);
@@ -148,7 +150,7 @@ static Taken capture_take(PulseTargetDataLine* ptdl) {
 
 // Copies up to len staged bytes into buf at offset and moves the staging
 // counters past them. 0 when the copy raised: the bytes stay staged.
-static jint deliver_staged(JNIEnv* env, PulseTargetDataLine* ptdl, jbyteArray buf, jint offset, jint len) {
+jint deliver_staged(JNIEnv* env, PulseTargetDataLine* ptdl, jbyteArray buf, jint offset, jint len) {
     jint n = len < ptdl->nBufAvail ? len : ptdl->nBufAvail;
     env->SetByteArrayRegion(buf, offset, n, static_cast<const jbyte*>(ptdl->nBuf) + ptdl->nBufPos);
     if (env->ExceptionCheck()) return 0;
@@ -159,7 +161,7 @@ static jint deliver_staged(JNIEnv* env, PulseTargetDataLine* ptdl, jbyteArray bu
 
 // What both reads refuse first: a line without a stream (libpulse aborts on
 // a null stream) and a missing array.
-static bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArray buf) {
+bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArray buf) {
     if (!ptdl->paStream) {
         bridge_throw_by_name(env, "java/io/IOException", "Capture line is not open");
         return false;
@@ -171,7 +173,9 @@ static bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArra
     return true;
 }
 
-static const char* const NOMEM_TEXT = "Could not grow the capture staging buffer";
+const char* const NOMEM_TEXT = "Could not grow the capture staging buffer";
+
+}  // namespace
 
 extern "C" jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* env, jobject, jobject np, jbyteArray buf,
                                                                       jint offset, jint len) {

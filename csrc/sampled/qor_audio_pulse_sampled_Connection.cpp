@@ -48,9 +48,7 @@ struct DeviceTraits {
     uint32_t portType;       // the active port's pa_device_port_type, 0 when unknown
 };
 
-}  // namespace
-
-static void device_upcall(PulseMixerProvider* pmp, DeviceKind kind, uint32_t index, const char* name,
+void device_upcall(PulseMixerProvider* pmp, DeviceKind kind, uint32_t index, const char* name,
                           const char* description, const DeviceTraits& t) {
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
     if (!up.ready()) return;
@@ -68,7 +66,7 @@ static void device_upcall(PulseMixerProvider* pmp, DeviceKind kind, uint32_t ind
                 static_cast<jboolean>(t.muted ? JNI_TRUE : JNI_FALSE), jform, jport, static_cast<jint>(t.portType));
 }
 
-static void device_removed_upcall(PulseMixerProvider* pmp, DeviceKind side, uint32_t index) {
+void device_removed_upcall(PulseMixerProvider* pmp, DeviceKind side, uint32_t index) {
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
     if (!up.ready()) return;
     jmethodID mid = up.method("deviceRemoved", "(II)V");
@@ -76,13 +74,13 @@ static void device_removed_upcall(PulseMixerProvider* pmp, DeviceKind side, uint
     up.callArgs(mid, device_kind_value(side), static_cast<jint>(index));
 }
 
-static void device_list_end_upcall(PulseMixerProvider* pmp, DeviceKind kind) {
+void device_list_end_upcall(PulseMixerProvider* pmp, DeviceKind kind) {
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
     if (!up.ready()) return;
     up.callInt(up.method("deviceListEnd", "(I)V"), device_kind_value(kind));
 }
 
-static void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* userdata) {
+void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* userdata) {
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
     if (!up.ready()) return;
@@ -98,7 +96,7 @@ static void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* use
     up.callArgs(mid, sink, source, server, version);
 }
 
-static void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
+void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
     const DeviceTraits t = {&i->sample_spec,
                             pa_cvolume_max(&i->volume),
                             i->mute,
@@ -108,7 +106,7 @@ static void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
     device_upcall(pmp, DeviceKind::SINK, i->index, i->name, i->description, t);
 }
 
-static void source_upcall(PulseMixerProvider* pmp, const pa_source_info* i) {
+void source_upcall(PulseMixerProvider* pmp, const pa_source_info* i) {
     const DeviceTraits t = {&i->sample_spec,
                             pa_cvolume_max(&i->volume),
                             i->mute,
@@ -119,7 +117,7 @@ static void source_upcall(PulseMixerProvider* pmp, const pa_source_info* i) {
     device_upcall(pmp, kind, i->index, i->name, i->description, t);
 }
 
-static void quiet_sink_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+void quiet_sink_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     if (eol || !i)
         device_list_end_upcall(pmp, DeviceKind::SINK);
@@ -127,7 +125,7 @@ static void quiet_sink_list_cb(pa_context*, const pa_sink_info* i, int eol, void
         sink_upcall(pmp, i);
 }
 
-static void quiet_source_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+void quiet_source_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     if (eol || !i)
         device_list_end_upcall(pmp, DeviceKind::SOURCE);
@@ -138,18 +136,18 @@ static void quiet_source_list_cb(pa_context*, const pa_source_info* i, int eol, 
 // The answers to a lookup by index after an event: the device, then an end
 // (or only the end, when the device went away in between) that says
 // nothing more.
-static void changed_sink_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+void changed_sink_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
     if (!eol && i) sink_upcall(static_cast<PulseMixerProvider*>(userdata), i);
 }
 
-static void changed_source_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+void changed_source_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
     if (!eol && i) source_upcall(static_cast<PulseMixerProvider*>(userdata), i);
 }
 
 // On the event thread: a device that came or changed is looked up again, a
 // device removed is reported, a change of the server (its defaults) brings
 // its information again. Only requests and upcalls that record.
-static void quiet_subscribe_cb(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* userdata) {
+void quiet_subscribe_cb(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* userdata) {
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     bool removed = (t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
@@ -175,6 +173,8 @@ static void quiet_subscribe_cb(pa_context* c, pa_subscription_event_type_t t, ui
     }
     if (op) pa_operation_unref(op);
 }
+
+}  // namespace
 
 // Subscribes to the server's sink, source and server events, then requests
 // its defaults, its sinks and its sources; the answers arrive in this
@@ -266,12 +266,16 @@ extern "C" jobjectArray JNICALL Java_qor_audio_pulse_sampled_Connection_connecti
     return out;
 }
 
-static void pong_cb(pa_context*, const pa_server_info*, void* userdata) {
+namespace {
+
+void pong_cb(pa_context*, const pa_server_info*, void* userdata) {
     PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
     if (!up.ready()) return;
     up.call(up.method("pong", "()V"));
 }
+
+}  // namespace
 
 // Asks the server for its name and versions only to hear that it answers:
 // pong() follows when it does. A server that has stopped (SIGSTOP, a hang)

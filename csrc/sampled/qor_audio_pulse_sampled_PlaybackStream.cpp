@@ -16,15 +16,19 @@
 // layer's MASTER_GAIN maximum.
 #define STREAM_MAX_GAIN_DB 6.0206
 
+namespace {
+
 // A stream volume from a gain in dB, never above STREAM_MAX_GAIN_DB: libpulse
 // turns NaN and +inf into its maximum volume (+270 dB), which clips at full
 // scale. -inf mutes. False for NaN, which stands for no gain at all.
-static bool stream_volume_from_db(double db, pa_volume_t* volume) {
+bool stream_volume_from_db(double db, pa_volume_t* volume) {
     if (db != db) return false;
     if (db > STREAM_MAX_GAIN_DB) db = STREAM_MAX_GAIN_DB;
     *volume = pa_sw_volume_from_dB(db);
     return true;
 }
+
+}  // namespace
 
 // Opens a corked playback stream with buffer metrics of the caller's (each
 // -1 leaves that one to the server). tlength is what the server holds for
@@ -137,10 +141,12 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_startQui
     return sent ? JNI_TRUE : JNI_FALSE;
 }
 
+namespace {
+
 // A request on the stream's sink input, made with the lock held; false when
 // it could not be made (no stream, or not ready: no sink input yet).
 template <typename Request>
-static jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
+jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
     MainloopLock lock(psdl->m);
@@ -148,6 +154,8 @@ static jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
     if (index == PA_INVALID_INDEX) return JNI_FALSE;
     return pulse_op_sent(request(psdl, index)) ? JNI_TRUE : JNI_FALSE;
 }
+
+}  // namespace
 
 // The server-side volume of the stream, the same on every channel, in dB
 // (-inf mutes), clamped as stream_volume_from_db does; false for NaN.

@@ -10,13 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>

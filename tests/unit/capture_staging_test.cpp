@@ -1,9 +1,9 @@
 // The capture line's read against fragments and holes chosen here: the
 // stream calls are the scripted ones of capture_calls_fake, and the JNI
 // entry points run on the fake environment (fake_jni), which records the
-// bytes stored into the Java array and the exception raised. The main loop is real
-// (never started) so that taking and releasing its lock is the real thing;
-// the stream pointer is a token that nothing dereferences.
+// bytes stored into the Java array and the exception raised. The main loop
+// is real (never started) so that taking and releasing its lock is the real
+// thing; the stream pointer is a token that nothing dereferences.
 //
 // read (PulseTargetDataLine) takes one whole fragment into the staging buffer
 // when nothing is staged and serves reads from there. The javax layer reads

@@ -24,6 +24,7 @@
 namespace {
 
 using fake_jni::attached;
+using fake_jni::set_attached;
 using fake_jni::CLASS_GLOBAL;
 using fake_jni::DirectBuffer;
 using fake_jni::FakeJni;
@@ -33,8 +34,8 @@ using fake_jni::OBJECT_WEAK;
 class FakeJvmTest : public ::testing::Test {
 protected:
     FakeJni fake;
-    void SetUp() override { attached = false; }
-    void TearDown() override { attached = false; }
+    void SetUp() override { set_attached(false); }
+    void TearDown() override { set_attached(false); }
 };
 
 // ---------------------------------------------------------------------------
@@ -115,7 +116,7 @@ void UpcallProcedure::check(Diagnostics d) {
     fake.attachFails = c.thread == Thread::ATTACH_FAILS;
     fake.objectCollected = c.collected;
     if (c.missing) fake.missingMethods.insert(c.missing);
-    if (c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION) attached = true;
+    if (c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION) set_attached(true);
     fake.pending = c.thread == Thread::ATTACHED_WITH_EXCEPTION;
     JavaVM* vm = c.thread == Thread::NO_VM ? nullptr : fake.vm();
 
@@ -151,7 +152,7 @@ void UpcallProcedure::check(Diagnostics d) {
         EXPECT_EQ(0, fake.pushes.load()) << "JNI calls with an exception pending";
     }
     // A thread that was attached before stays attached; one attached here is detached.
-    EXPECT_EQ(c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION, attached);
+    EXPECT_EQ(c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION, attached());
 
     if (c.calls) {
         EXPECT_EQ(UPCALL_DONE, outcome);
@@ -189,7 +190,7 @@ TEST_F(FakeJvmTest, NextUpcallAfterFailuresWorks) {
     EXPECT_EQ(std::vector<std::string>{"drained 1"}, fake.callsSoFar());
     EXPECT_EQ(2, fake.attaches.load());
     EXPECT_EQ(2, fake.detaches.load());
-    EXPECT_FALSE(attached);
+    EXPECT_FALSE(attached());
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +254,7 @@ protected:
     // functions, the test's thread acting as the Java thread.
     void run(Mode mode, Captured& r) {
         JNIEnv* env = fake.env();
-        attached = true;
+        set_attached(true);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         jobject h = Java_qor_audio_pulse_PulseMixerProvider_init(env, OBJECT, fake.newString("qor-fake-jvm"), nullptr);
@@ -289,7 +290,7 @@ protected:
         ASSERT_TRUE(ready) << "the context did not become ready";
         ASSERT_TRUE(listed) << "the device lists did not arrive";
 
-        EXPECT_TRUE(attached) << "the Java thread was detached";
+        EXPECT_TRUE(attached()) << "the Java thread was detached";
         EXPECT_EQ(0, fake.detachedUse.load());
         EXPECT_EQ(0, fake.throws.load());
         EXPECT_EQ(fake.pushes.load(), fake.pops.load());

@@ -10,6 +10,8 @@ namespace {
 
 char objectToken, objectWeakToken, classToken, classGlobalToken;
 
+thread_local bool attachedHere = false;
+
 std::string str(jstring s) {
     return s ? *reinterpret_cast<std::string*>(s) : std::string("(null)");
 }
@@ -18,7 +20,7 @@ std::string str(jstring s) {
 jint JNICALL fakeGetEnv(JavaVM* vm, void** penv, jint) {
     FakeJni* f = FakeJni::of(vm);
     f->getEnv++;
-    if (attached) {
+    if (attachedHere) {
         *penv = f->env();
         return JNI_OK;
     }
@@ -31,7 +33,7 @@ jint JNICALL fakeAttach(JavaVM* vm, void** penv, void* args) {
     f->attachAttempts++;
     if (args) f->attachArgs++;
     if (f->attachFails) return JNI_ERR;
-    attached = true;
+    attachedHere = true;
     f->attaches++;
     *penv = f->env();
     return JNI_OK;
@@ -39,8 +41,8 @@ jint JNICALL fakeAttach(JavaVM* vm, void** penv, void* args) {
 
 jint JNICALL fakeDetach(JavaVM* vm) {
     FakeJni* f = FakeJni::of(vm);
-    if (!attached) f->detachedUse++;
-    attached = false;
+    if (!attachedHere) f->detachedUse++;
+    attachedHere = false;
     f->detaches++;
     return JNI_OK;
 }
@@ -206,7 +208,13 @@ const jweak OBJECT_WEAK = reinterpret_cast<jweak>(&objectWeakToken);
 const jclass CLASS = reinterpret_cast<jclass>(&classToken);
 const jclass CLASS_GLOBAL = reinterpret_cast<jclass>(&classGlobalToken);
 
-thread_local bool attached = false;
+bool attached() {
+    return attachedHere;
+}
+
+void set_attached(bool on) {
+    attachedHere = on;
+}
 
 FakeJni::FakeJni() {
     vmTable_.GetEnv = fakeGetEnv;
@@ -253,7 +261,7 @@ FakeJni* FakeJni::of(JavaVM* vm) {
 }
 
 void FakeJni::use() {
-    if (!attached) detachedUse++;
+    if (!attachedHere) detachedUse++;
 }
 
 void FakeJni::raise(const std::string& cls, const char* msg) {

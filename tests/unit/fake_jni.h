@@ -29,8 +29,10 @@ extern const jweak OBJECT_WEAK;
 extern const jclass CLASS;
 extern const jclass CLASS_GLOBAL;
 
-// Whether the current thread is attached to the fake VM.
-extern thread_local bool attached;
+// Whether the current thread is attached to the fake VM. (Functions, not
+// the thread_local itself: UBSan misreads a thread_local of another unit.)
+bool attached();
+void set_attached(bool on);
 
 struct DirectBuffer {
     void* address;

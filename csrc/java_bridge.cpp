@@ -1,6 +1,7 @@
 #include "java_bridge.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 jobject bridge_new_handle(JNIEnv* env, void* record, size_t size) {
     return env->NewDirectByteBuffer(record, static_cast<jlong>(size));
@@ -76,15 +77,22 @@ AttachScope::~AttachScope() {
 
 // ---------------------------------------------------------------------------
 
-const UpcallMessages UPCALL_CONTEXT = {true, nullptr, true};
-const UpcallMessages UPCALL_LIST = {true, nullptr, false};
+Upcall::Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, Diagnostics d)
+    : scope_(vm), env_(scope_.env()), objRef_(objRef), provider_(true), cachedClass_(cachedClass), d_(d) {
+    start(vm);
+}
 
-Upcall::Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, const UpcallMessages& msgs)
-    : scope_(vm), env_(scope_.env()), objRef_(objRef), cachedClass_(cachedClass), msgs_(msgs) {
+Upcall::Upcall(JavaVM* vm, jweak objRef, Channel classMsg, Diagnostics d)
+    : scope_(vm), env_(scope_.env()), objRef_(objRef), provider_(false), cachedClass_(nullptr), classMsg_(classMsg),
+      d_(d) {
+    start(vm);
+}
+
+void Upcall::start(JavaVM* vm) {
     if (!vm) {
         outcome_ = UPCALL_SKIPPED;
     } else if (scope_.attachFailed()) {
-        if (msgs_.cachedClass) fputs("Could not attach PA callback thread to JVM!", stderr);
+        if (provider_) d_.say(Channel::ERR, "Could not attach PA callback thread to JVM!");
         outcome_ = UPCALL_FAILED;
     } else if (!env_) {
         outcome_ = UPCALL_SKIPPED;
@@ -93,24 +101,24 @@ Upcall::Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, const UpcallMessage
     }
 }
 
-jmethodID Upcall::method(const char* name, const char* sig) {
+jmethodID Upcall::method(const char* name, const char* sig, MissingMethod missing) {
     if (!env_ || outcome_ != UPCALL_DONE) return nullptr;
     // The receiver is held weakly: make it strong, and make no call at all
     // when the object has been collected.
     receiver_ = env_->NewLocalRef(objRef_);
     jclass cls = nullptr;
-    if (receiver_) cls = msgs_.cachedClass ? cachedClass_ : env_->GetObjectClass(receiver_);
+    if (receiver_) cls = provider_ ? cachedClass_ : env_->GetObjectClass(receiver_);
     if (!cls) {
-        if (!msgs_.cachedClass) fputs("Could not find class\n", msgs_.classMsgStream);
+        if (!provider_) d_.say(classMsg_, "Could not find class\n");
         outcome_ = UPCALL_FAILED;
         return nullptr;
     }
     jmethodID mid = env_->GetMethodID(cls, name, sig);
     if (!mid) {
-        if (msgs_.namedMethodMsg)
-            fprintf(stderr, "Method not found: %s", name);
+        if (missing == MissingMethod::NAMED)
+            d_.say(Channel::ERR, "Method not found: %s", name);
         else
-            fputs("Method not found!", stderr);
+            d_.say(Channel::ERR, "Method not found!");
         outcome_ = UPCALL_FAILED;
     }
     return mid;
@@ -136,10 +144,9 @@ void Upcall::callArgs(jmethodID mid, ...) {
     va_end(args);
 }
 
-UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
-                                 const char* name, const char* sig, bool withArg, jint arg) {
-    const UpcallMessages msgs = {false, classMsgStream, false};
-    Upcall up(vm, objRef, nullptr, msgs);
+UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, Channel classMsg, Diagnostics d, const char* name,
+                                 const char* sig, bool withArg, jint arg) {
+    Upcall up(vm, objRef, classMsg, d);
     if (!up.ready()) return up.outcome();
     jmethodID mid = up.method(name, sig);
     if (!mid) return up.outcome();
@@ -152,7 +159,7 @@ UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
 
 // ---------------------------------------------------------------------------
 
-void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t state) {
+void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t state, Diagnostics d) {
     const char* method;
     switch (state) {
     case PA_STREAM_READY:
@@ -167,7 +174,7 @@ void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t stat
     default:
         return;
     }
-    bridge_line_upcall(vm, objRef, stdout, method, "()V", false, 0);
+    bridge_line_upcall(vm, objRef, Channel::OUT, d, method, "()V", false, 0);
 }
 
 bool bridge_store_uints(JNIEnv* env, jintArray out, const uint32_t* values, jsize n) {

@@ -9,11 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-// Every JNI entry point is declared through this, so that with
-// -fvisibility=hidden they are the only symbols the library exports.
-#define QOR_JNI extern "C" JNIEXPORT
+#include "diagnostics.h"
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -37,6 +34,8 @@ jobject bridge_line_handle(JNIEnv* env, jobject obj, void* record, size_t size, 
 
 // ---------------------------------------------------------------------------
 // Exceptions
+
+inline constexpr char PULSE_EXCEPTION_CLASS[] = "qor/audio/pulse/PulseException";
 
 // ThrowNew with a class found by name at the raise. When the lookup fails
 // nothing more is raised: its own pending error reaches the caller.
@@ -120,25 +119,25 @@ private:
 // ---------------------------------------------------------------------------
 // Upcalls
 
-// Where the procedure's messages go for one callback.
-struct UpcallMessages {
-    bool cachedClass;      // cached-class variant (provider) or object-class (lines)
-    FILE* classMsgStream;  // object-class variant: stream of "Could not find class\n"
-    bool namedMethodMsg;   // "Method not found: %s" instead of "Method not found!"
-};
-
-extern const UpcallMessages UPCALL_CONTEXT;  // context_state_callback
-extern const UpcallMessages UPCALL_LIST;     // the two list callbacks
-
 enum UpcallOutcome { UPCALL_SKIPPED, UPCALL_FAILED, UPCALL_DONE };
 
+// How the procedure names a method the class lacks: "Method not found!" or
+// "Method not found: <name>".
+enum class MissingMethod { PLAIN, NAMED };
+
 // One upcall in progress: attaching, the receiver as a local reference, the
-// class and the method lookup. Steps that fail print their message; the scope
-// detaches on every path.
+// class and the method lookup. Steps that fail print their message through
+// the upcall's diagnostics; the scope detaches on every path.
 class Upcall {
 public:
-    // Steps up to attaching. A null vm skips the upcall silently.
-    Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, const UpcallMessages& msgs);
+    // The provider's variant: the method is looked up on the class the
+    // record caches, and a failed attach is reported. A null vm skips the
+    // upcall silently.
+    Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, Diagnostics d);
+    // The lines' variant: the method is looked up on the receiver's own
+    // class; a receiver without one (collected) is reported on classMsg, a
+    // failed attach is not.
+    Upcall(JavaVM* vm, jweak objRef, Channel classMsg, Diagnostics d);
 
     // False for skipped (no VM) and for failed attaching.
     bool ready() const { return env_ != nullptr; }
@@ -148,7 +147,7 @@ public:
     // Looks up the method (never cached); prints the method message and
     // marks the upcall failed when there is none, or when the receiver has
     // been collected (no call is ever made on a cleared reference).
-    jmethodID method(const char* name, const char* sig);
+    jmethodID method(const char* name, const char* sig, MissingMethod missing = MissingMethod::PLAIN);
 
     // Calls the method found by method() on the receiver.
     void call(jmethodID mid);
@@ -158,26 +157,30 @@ public:
     void callArgs(jmethodID mid, ...);
 
 private:
+    void start(JavaVM* vm);
+
     AttachScope scope_;
     JNIEnv* env_ = nullptr;
     jweak objRef_;
     jobject receiver_ = nullptr;
+    bool provider_;       // the provider's variant
     jclass cachedClass_;
-    const UpcallMessages& msgs_;
+    Channel classMsg_ = Channel::ERR;
+    Diagnostics d_;
     UpcallOutcome outcome_ = UPCALL_SKIPPED;
 };
 
-// The whole procedure for a line callback (object-class variant): a void
-// method with no argument, or with one int when withArg is true.
-UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, FILE* classMsgStream,
-                                 const char* name, const char* sig, bool withArg, jint arg);
+// The whole procedure for a line callback: a void method with no argument,
+// or with one int when withArg is true.
+UpcallOutcome bridge_line_upcall(JavaVM* vm, jweak objRef, Channel classMsg, Diagnostics d, const char* name,
+                                 const char* sig, bool withArg, jint arg);
 
 // ---------------------------------------------------------------------------
 // What the lines' stream callbacks and entries hand over to Java
 
 // The state callback's upcall: streamReady, streamFailed or streamTerminated
 // for the three states that Java hears of, nothing for the others.
-void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t state);
+void bridge_stream_state_upcall(JavaVM* vm, jweak objRef, pa_stream_state_t state, Diagnostics d);
 
 // Stores n unsigned values into the first n elements of out as jints, bits
 // unchanged; false when out is null or shorter.

@@ -32,12 +32,16 @@ void ring_free(LineRing* r) {
     delete r;
 }
 
+namespace {
+
 // The consumer's position, flushed bytes skipped.
-static uint64_t ring_tail(const LineRing* r) {
+uint64_t ring_tail(const LineRing* r) {
     uint64_t tail = r->tail.load(std::memory_order_acquire);
     uint64_t from = r->discardTo.load(std::memory_order_acquire);
     return from > tail ? from : tail;
 }
+
+}  // namespace
 
 uint32_t ring_fill(const LineRing* r) {
     // tail first: a consumer that moves on meanwhile makes this larger
@@ -61,15 +65,19 @@ uint32_t ring_room(const LineRing* r) {
     return room - room % r->frameSize;
 }
 
+namespace {
+
 // The one or two pieces of n bytes from total offset at, in ring memory.
 template <typename Piece>
-static bool ring_pieces(LineRing* r, uint64_t at, uint32_t n, Piece piece) {
+bool ring_pieces(LineRing* r, uint64_t at, uint32_t n, Piece piece) {
     uint32_t start = static_cast<uint32_t>(at % r->capacity);
     uint32_t first = r->capacity - start;
     if (first > n) first = n;
     if (!piece(r->data + start, 0, first)) return false;
     return first == n || piece(r->data, first, n - first);
 }
+
+}  // namespace
 
 uint32_t ring_put(LineRing* r, uint32_t n, RingCopy copy, void* ctx) {
     if (n == 0) return 0;
@@ -97,9 +105,13 @@ void ring_apply_discard(LineRing* r) {
     if (to > tail) r->tail.store(to, std::memory_order_seq_cst);
 }
 
-static bool ring_can(const LineRing* r, RingSide side, uint32_t want) {
+namespace {
+
+bool ring_can(const LineRing* r, RingSide side, uint32_t want) {
     return (side == RING_PRODUCER ? ring_room(r) : ring_fill(r)) >= want;
 }
+
+}  // namespace
 
 RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interruptsSeen, int64_t timeoutNanos) {
     if (want > r->capacity) want = r->capacity;
@@ -136,10 +148,14 @@ void ring_notify(LineRing* r, RingSide sleeper) {
     r->wakeup.notify_all();
 }
 
-static void ring_wake_all(LineRing* r) {
+namespace {
+
+void ring_wake_all(LineRing* r) {
     { std::lock_guard<std::mutex> hold(r->waitLock); }
     r->wakeup.notify_all();
 }
+
+}  // namespace
 
 void ring_interrupt(LineRing* r) {
     r->interrupts.fetch_add(1, std::memory_order_seq_cst);

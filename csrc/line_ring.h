@@ -10,7 +10,7 @@
 // once what it waits for is there.
 //
 // Nothing here knows of libpulse or Java: the stream side is in
-// pulse_stream, the Java side in the line units.
+// ring_stream, the Java side in the unit of sampled.Ring.
 #ifndef QOR_LINE_RING_H
 #define QOR_LINE_RING_H
 
@@ -43,7 +43,6 @@ struct LineRing {
     int kickFd;                        // eventfd that wakes the event thread; -1 without
     std::mutex waitLock;
     std::condition_variable wakeup;
-    void* owner;                       // the stream side's glue (pulse_stream)
 };
 
 // A ring of capacity bytes (rounded down to whole frames, at least one)

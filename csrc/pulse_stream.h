@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "line_ring.h"
-
 // Holds the main loop's lock for one scope: every path out releases it.
 // On the event thread itself (a native method called from inside an upcall)
 // the loop holds the lock already, and taking it again would abort the
@@ -145,36 +143,6 @@ enum StagingFit {
 // contents are not kept. False when the block cannot be had (need beyond
 // 32 bits, or no memory): then the old block and its size stay as they were.
 bool staging_reserve(void** buf, int32_t* size, size_t need, StagingFit fit);
-
-// ---------------------------------------------------------------------------
-// A line's ring on its stream (line_ring): the javax layer's data path
-
-// The ring and what ties it to the stream: the event thread moves bytes
-// between them on the server's requests (playback) or fragments (capture),
-// and whenever the ring's kick wakes it.
-struct RingStream {
-    pa_threaded_mainloop* m;
-    pa_stream* stream;  // a reference of the ring's own
-    pa_stream_direction_t direction;
-    pa_io_event* kick;
-    LineRing* ring;
-    size_t peekedUsed;  // capture: bytes of the fragment peeked last already in the ring
-};
-
-// Makes the ring of a ready stream, capacity bytes of frameSize-byte
-// frames, and ties it to the stream, taking the lock. Null when it cannot
-// be had (no memory or descriptor).
-RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
-                               uint32_t capacity, uint32_t frameSize);
-
-// Unties and frees it, taking the lock: no callback of the stream or the
-// main loop reaches the ring after this. Its users must have left it
-// (ring_close, then waited for them).
-void ring_stream_detach(RingStream* rs);
-
-// Moves what can move between the ring and the stream, with the lock held
-// (the event thread's callbacks, or a caller that flushes or drains).
-void ring_stream_move(RingStream* rs);
 
 // pa_strerror that never gives null.
 const char* pulse_strerror(int error);

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-static pa_sample_format_t choose_format(jint validBits, jint containerBits, bool bigEndian) {
+namespace {
+
+pa_sample_format_t choose_format(jint validBits, jint containerBits, bool bigEndian) {
     switch (validBits) {
     case 8:
         return PA_SAMPLE_U8;
@@ -20,7 +22,7 @@ static pa_sample_format_t choose_format(jint validBits, jint containerBits, bool
     }
 }
 
-static pa_sample_format_t choose_encoded_format(jint encoding, jint validBits, jint containerBits, bool bigEndian) {
+pa_sample_format_t choose_encoded_format(jint encoding, jint validBits, jint containerBits, bool bigEndian) {
     switch (encoding) {
     case SAMPLE_ENCODING_PCM:
         return choose_format(validBits, containerBits, bigEndian);
@@ -38,7 +40,7 @@ static pa_sample_format_t choose_encoded_format(jint encoding, jint validBits, j
 
 // The mapping's steps once the format is chosen: the format line, the rate,
 // the validity check.
-static SampleSpecOutcome finish_spec(jint sampleRate, const char* formatLine, pa_sample_spec* spec,
+SampleSpecOutcome finish_spec(jint sampleRate, const char* formatLine, pa_sample_spec* spec,
                                      int* validResult) {
     if (spec->format == PA_SAMPLE_INVALID) return SAMPLE_SPEC_NO_FORMAT;
 
@@ -53,6 +55,8 @@ static SampleSpecOutcome finish_spec(jint sampleRate, const char* formatLine, pa
     *validResult = valid;
     return SAMPLE_SPEC_INVALID;
 }
+
+}  // namespace
 
 SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
                                   jint channels, jboolean bigEndian, const char* formatLine,

@@ -10,301 +10,32 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_jni.h"
 #include "java_bridge.h"
 #include "qor_audio_pulse_PulseMixerProvider.h"
-
-extern "C" {
-jobject JNICALL Java_qor_audio_pulse_PulseMixerProvider_init(JNIEnv*, jobject, jstring, jstring);
-void JNICALL Java_qor_audio_pulse_PulseMixerProvider_connect(JNIEnv*, jobject, jobject);
-void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv*, jobject, jobject);
-void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv*, jobject, jobject);
-void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNIEnv*, jobject, jobject);
-void JNICALL Java_qor_audio_pulse_PulseMixerProvider_enumerateCards(JNIEnv*, jobject, jobject);
-void JNICALL Java_qor_audio_pulse_PulseMixerProvider_release(JNIEnv*, jobject, jobject);
-}
+#include "qor_jni/qor_audio_pulse_PulseMixerProvider.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The fake virtual machine
-
-// Distinct addresses that stand for Java objects and references.
-char objectToken, objectWeakToken, classToken, classGlobalToken, exceptionClassToken, exceptionWeakToken;
-jobject const OBJECT = reinterpret_cast<jobject>(&objectToken);
-jweak const OBJECT_WEAK = reinterpret_cast<jweak>(&objectWeakToken);
-jclass const CLASS = reinterpret_cast<jclass>(&classToken);
-jclass const CLASS_GLOBAL = reinterpret_cast<jclass>(&classGlobalToken);
-jclass const EXCEPTION_CLASS = reinterpret_cast<jclass>(&exceptionClassToken);
-jweak const EXCEPTION_WEAK = reinterpret_cast<jweak>(&exceptionWeakToken);
-
-thread_local bool attached = false;
-
-struct DirectBuffer {
-    void* address;
-    jlong capacity;
-};
-
-struct FakeJvm {
-    // What the VM does.
-    bool attachFails = false;
-    bool exceptionPending = false;  // on a thread that is attached already
-    bool objectCollected = false;   // the weak reference to the object is cleared
-    std::set<std::string> missingMethods;
-
-    // What happened. Counters are touched from the event thread too.
-    std::atomic<int> getEnv{0}, attachAttempts{0}, attaches{0}, detaches{0}, attachArgs{0};
-    std::atomic<int> pushes{0}, pops{0}, detachedUse{0}, weakClassLookups{0};
-    std::atomic<int> weakRefs{0}, weakDeletes{0}, globalRefs{0}, globalDeletes{0}, throws{0};
-
-    std::mutex mutex;
-    std::vector<std::string> calls;       // upcalls: "name" or "name arg ..."
-    std::deque<std::string> strings;      // the jstrings handed out
-    std::deque<std::string> methodIds;    // "name\nsig" per jmethodID
-    std::deque<DirectBuffer> buffers;
-
-    JNINativeInterface_ envTable{};
-    JNIInvokeInterface_ vmTable{};
-    JNIEnv env{};
-    JavaVM vm{};
-
-    FakeJvm();
-
-    jstring newString(const char* s) {
-        std::lock_guard<std::mutex> l(mutex);
-        strings.emplace_back(s);
-        return reinterpret_cast<jstring>(&strings.back());
-    }
-    std::vector<std::string> callsSoFar() {
-        std::lock_guard<std::mutex> l(mutex);
-        return calls;
-    }
-};
-
-FakeJvm* jvm = nullptr;  // the JNI functions reach their VM through this
-
-void use() {
-    if (!attached) jvm->detachedUse++;
-}
-
-std::string str(jstring s) {
-    return s ? *reinterpret_cast<std::string*>(s) : std::string("(null)");
-}
-
-// Invocation interface
-jint JNICALL fakeGetEnv(JavaVM*, void** penv, jint) {
-    jvm->getEnv++;
-    if (attached) {
-        *penv = &jvm->env;
-        return JNI_OK;
-    }
-    *penv = nullptr;
-    return JNI_EDETACHED;
-}
-
-jint JNICALL fakeAttach(JavaVM*, void** penv, void* args) {
-    jvm->attachAttempts++;
-    if (args) jvm->attachArgs++;
-    if (jvm->attachFails) return JNI_ERR;
-    attached = true;
-    jvm->attaches++;
-    *penv = &jvm->env;
-    return JNI_OK;
-}
-
-jint JNICALL fakeDetach(JavaVM*) {
-    if (!attached) jvm->detachedUse++;
-    attached = false;
-    jvm->detaches++;
-    return JNI_OK;
-}
-
-// Environment
-jboolean JNICALL fakeExceptionCheck(JNIEnv*) {
-    use();
-    return jvm->exceptionPending ? JNI_TRUE : JNI_FALSE;
-}
-
-jint JNICALL fakePushLocalFrame(JNIEnv*, jint) {
-    use();
-    jvm->pushes++;
-    return JNI_OK;
-}
-
-jobject JNICALL fakePopLocalFrame(JNIEnv*, jobject) {
-    use();
-    jvm->pops++;
-    return nullptr;
-}
-
-jobject JNICALL fakeNewLocalRef(JNIEnv*, jobject ref) {
-    use();
-    if (ref == OBJECT_WEAK) return jvm->objectCollected ? nullptr : OBJECT;
-    if (ref == EXCEPTION_WEAK) return EXCEPTION_CLASS;
-    return ref;
-}
-
-void JNICALL fakeDeleteLocalRef(JNIEnv*, jobject) {}
-
-jclass JNICALL fakeGetObjectClass(JNIEnv*, jobject obj) {
-    use();
-    if (obj == OBJECT_WEAK) jvm->weakClassLookups++;  // crashes a real JVM once the object is gone
-    return obj == OBJECT ? CLASS : nullptr;
-}
-
-jmethodID JNICALL fakeGetMethodID(JNIEnv*, jclass, const char* name, const char* sig) {
-    use();
-    if (jvm->missingMethods.count(name)) return nullptr;
-    std::lock_guard<std::mutex> l(jvm->mutex);
-    jvm->methodIds.push_back(std::string(name) + "\n" + sig);
-    return reinterpret_cast<jmethodID>(&jvm->methodIds.back());
-}
-
-void JNICALL fakeCallVoidMethodV(JNIEnv*, jobject obj, jmethodID mid, va_list args) {
-    use();
-    const std::string& id = *reinterpret_cast<std::string*>(mid);
-    std::string name = id.substr(0, id.find('\n'));
-    std::string sig = id.substr(id.find('\n') + 1);
-    std::string call = name;
-    if (obj != OBJECT && obj != OBJECT_WEAK) call += " (wrong receiver)";
-    if (sig == "(I)V") {
-        call += " " + std::to_string(va_arg(args, jint));
-    } else if (sig == "(ILjava/lang/String;Ljava/lang/String;)V") {
-        jint index = va_arg(args, jint);
-        jstring a = va_arg(args, jstring);
-        jstring b = va_arg(args, jstring);
-        call += " " + std::to_string(index) + " " + str(a) + " | " + str(b);
-    } else if (sig != "()V") {
-        call += " (signature " + sig + ")";
-    }
-    std::lock_guard<std::mutex> l(jvm->mutex);
-    jvm->calls.push_back(call);
-}
-
-void JNICALL fakeCallVoidMethod(JNIEnv* env, jobject obj, jmethodID mid, ...) {
-    va_list args;
-    va_start(args, mid);
-    fakeCallVoidMethodV(env, obj, mid, args);
-    va_end(args);
-}
-
-jstring JNICALL fakeNewStringUTF(JNIEnv*, const char* utf) {
-    use();
-    return jvm->newString(utf);
-}
-
-const char* JNICALL fakeGetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy) {
-    use();
-    if (isCopy) *isCopy = JNI_FALSE;
-    return reinterpret_cast<std::string*>(s)->c_str();
-}
-
-void JNICALL fakeReleaseStringUTFChars(JNIEnv*, jstring, const char*) {}
-
-jclass JNICALL fakeFindClass(JNIEnv*, const char* name) {
-    use();
-    return std::strcmp(name, "qor/audio/pulse/PulseException") == 0 ? EXCEPTION_CLASS : nullptr;
-}
-
-jint JNICALL fakeGetJavaVM(JNIEnv*, JavaVM** vm) {
-    use();
-    *vm = &jvm->vm;
-    return JNI_OK;
-}
-
-jweak JNICALL fakeNewWeakGlobalRef(JNIEnv*, jobject obj) {
-    use();
-    jvm->weakRefs++;
-    if (obj == OBJECT) return OBJECT_WEAK;
-    if (obj == EXCEPTION_CLASS) return EXCEPTION_WEAK;
-    return obj;
-}
-
-void JNICALL fakeDeleteWeakGlobalRef(JNIEnv*, jweak) {
-    use();
-    jvm->weakDeletes++;
-}
-
-jobject JNICALL fakeNewGlobalRef(JNIEnv*, jobject obj) {
-    use();
-    jvm->globalRefs++;
-    return obj == CLASS ? CLASS_GLOBAL : obj;
-}
-
-void JNICALL fakeDeleteGlobalRef(JNIEnv*, jobject) {
-    use();
-    jvm->globalDeletes++;
-}
-
-jobject JNICALL fakeNewDirectByteBuffer(JNIEnv*, void* address, jlong capacity) {
-    use();
-    std::lock_guard<std::mutex> l(jvm->mutex);
-    jvm->buffers.push_back({address, capacity});
-    return reinterpret_cast<jobject>(&jvm->buffers.back());
-}
-
-void* JNICALL fakeGetDirectBufferAddress(JNIEnv*, jobject buf) {
-    use();
-    return reinterpret_cast<DirectBuffer*>(buf)->address;
-}
-
-jint JNICALL fakeThrowNew(JNIEnv*, jclass, const char*) {
-    use();
-    jvm->throws++;
-    return JNI_OK;
-}
-
-FakeJvm::FakeJvm() {
-    vmTable.GetEnv = fakeGetEnv;
-    vmTable.AttachCurrentThread = fakeAttach;
-    vmTable.DetachCurrentThread = fakeDetach;
-    vm.functions = &vmTable;
-
-    envTable.ExceptionCheck = fakeExceptionCheck;
-    envTable.PushLocalFrame = fakePushLocalFrame;
-    envTable.PopLocalFrame = fakePopLocalFrame;
-    envTable.NewLocalRef = fakeNewLocalRef;
-    envTable.DeleteLocalRef = fakeDeleteLocalRef;
-    envTable.GetObjectClass = fakeGetObjectClass;
-    envTable.GetMethodID = fakeGetMethodID;
-    envTable.CallVoidMethod = fakeCallVoidMethod;
-    envTable.CallVoidMethodV = fakeCallVoidMethodV;
-    envTable.NewStringUTF = fakeNewStringUTF;
-    envTable.GetStringUTFChars = fakeGetStringUTFChars;
-    envTable.ReleaseStringUTFChars = fakeReleaseStringUTFChars;
-    envTable.FindClass = fakeFindClass;
-    envTable.GetJavaVM = fakeGetJavaVM;
-    envTable.NewWeakGlobalRef = fakeNewWeakGlobalRef;
-    envTable.DeleteWeakGlobalRef = fakeDeleteWeakGlobalRef;
-    envTable.NewGlobalRef = fakeNewGlobalRef;
-    envTable.DeleteGlobalRef = fakeDeleteGlobalRef;
-    envTable.NewDirectByteBuffer = fakeNewDirectByteBuffer;
-    envTable.GetDirectBufferAddress = fakeGetDirectBufferAddress;
-    envTable.ThrowNew = fakeThrowNew;
-    env.functions = &envTable;
-}
+using fake_jni::attached;
+using fake_jni::set_attached;
+using fake_jni::CLASS_GLOBAL;
+using fake_jni::DirectBuffer;
+using fake_jni::FakeJni;
+using fake_jni::OBJECT;
+using fake_jni::OBJECT_WEAK;
 
 class FakeJvmTest : public ::testing::Test {
 protected:
-    FakeJvm fake;
-    void SetUp() override {
-        jvm = &fake;
-        attached = false;
-    }
-    void TearDown() override {
-        attached = false;
-        jvm = nullptr;
-    }
+    FakeJni fake;
+    void SetUp() override { set_attached(false); }
+    void TearDown() override { set_attached(false); }
 };
 
 // ---------------------------------------------------------------------------
@@ -353,41 +84,59 @@ const Case CASES[] = {
     {"line_method_missing", Variant::LINE, Thread::DETACHED, false, "drained", 0, 1, 1, "Method not found!", ""},
 };
 
-class UpcallProcedure : public FakeJvmTest, public ::testing::WithParamInterface<Case> {};
-
 // One upcall as the callbacks make it: the provider's on the cached class,
 // the lines' through bridge_line_upcall.
-UpcallOutcome upcall(const Case& c, JavaVM* vm) {
+UpcallOutcome upcall(const Case& c, JavaVM* vm, Diagnostics d = SPOKEN) {
     if (c.variant == Variant::LINE)
-        return bridge_line_upcall(vm, OBJECT_WEAK, stderr, "drained", "(I)V", true, 1);
+        return bridge_line_upcall(vm, OBJECT_WEAK, Channel::ERR, d, "drained", "(I)V", true, 1);
     const char* method = c.variant == Variant::CONTEXT ? "contextReady" : "sinkInfoListEnd";
-    Upcall up(vm, OBJECT_WEAK, CLASS_GLOBAL, c.variant == Variant::CONTEXT ? UPCALL_CONTEXT : UPCALL_LIST);
-    if (up.ready()) up.call(up.method(method, "()V"));
+    Upcall up(vm, OBJECT_WEAK, CLASS_GLOBAL, d);
+    if (up.ready())
+        up.call(up.method(method, "()V", c.variant == Variant::CONTEXT ? MissingMethod::NAMED : MissingMethod::PLAIN));
     return up.outcome();
 }
 
+class UpcallProcedure : public FakeJvmTest, public ::testing::WithParamInterface<Case> {
+protected:
+    // The case's upcall with the diagnostics given: quiet, the same steps
+    // and outcome with nothing written.
+    void check(Diagnostics d);
+};
+
 TEST_P(UpcallProcedure, Outcome) {
+    check(SPOKEN);
+}
+
+TEST_P(UpcallProcedure, QuietOutcome) {
+    check(QUIET);
+}
+
+void UpcallProcedure::check(Diagnostics d) {
     const Case& c = GetParam();
     fake.attachFails = c.thread == Thread::ATTACH_FAILS;
     fake.objectCollected = c.collected;
     if (c.missing) fake.missingMethods.insert(c.missing);
-    if (c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION) attached = true;
-    fake.exceptionPending = c.thread == Thread::ATTACHED_WITH_EXCEPTION;
-    JavaVM* vm = c.thread == Thread::NO_VM ? nullptr : &fake.vm;
+    if (c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION) set_attached(true);
+    fake.pending = c.thread == Thread::ATTACHED_WITH_EXCEPTION;
+    JavaVM* vm = c.thread == Thread::NO_VM ? nullptr : fake.vm();
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    UpcallOutcome outcome = upcall(c, vm);
+    UpcallOutcome outcome = upcall(c, vm, d);
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(static_cast<size_t>(c.calls), fake.callsSoFar().size());
     EXPECT_EQ(c.attaches, fake.attaches.load());
     EXPECT_EQ(c.detaches, fake.detaches.load());
-    if (c.err) {
+    if (!d.speaks()) {
+        EXPECT_EQ("", err);
+        EXPECT_EQ("", out);
+    }
+    if (d.speaks() && c.err) {
         EXPECT_EQ(c.err, err);
     }
-    if (c.out) {
+    if (d.speaks() && c.out) {
         EXPECT_EQ(c.out, out);
     }
     // Local frames balanced, no JNI use from a thread that is not attached,
@@ -403,7 +152,7 @@ TEST_P(UpcallProcedure, Outcome) {
         EXPECT_EQ(0, fake.pushes.load()) << "JNI calls with an exception pending";
     }
     // A thread that was attached before stays attached; one attached here is detached.
-    EXPECT_EQ(c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION, attached);
+    EXPECT_EQ(c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION, attached());
 
     if (c.calls) {
         EXPECT_EQ(UPCALL_DONE, outcome);
@@ -429,19 +178,19 @@ Case plain(Variant v) {
 TEST_F(FakeJvmTest, NextUpcallAfterFailuresWorks) {
     testing::internal::CaptureStderr();
     fake.attachFails = true;
-    EXPECT_EQ(UPCALL_FAILED, upcall(plain(Variant::CONTEXT), &fake.vm));
-    EXPECT_EQ(UPCALL_FAILED, upcall(plain(Variant::LIST), &fake.vm));
+    EXPECT_EQ(UPCALL_FAILED, upcall(plain(Variant::CONTEXT), fake.vm()));
+    EXPECT_EQ(UPCALL_FAILED, upcall(plain(Variant::LIST), fake.vm()));
     fake.attachFails = false;
     fake.missingMethods = {"drained"};
-    EXPECT_EQ(UPCALL_FAILED, upcall(plain(Variant::LINE), &fake.vm));
+    EXPECT_EQ(UPCALL_FAILED, upcall(plain(Variant::LINE), fake.vm()));
     fake.missingMethods.clear();
-    EXPECT_EQ(UPCALL_DONE, upcall(plain(Variant::LINE), &fake.vm));
+    EXPECT_EQ(UPCALL_DONE, upcall(plain(Variant::LINE), fake.vm()));
     // Messages without line ends share one line.
     EXPECT_EQ(std::string(ATTACH_MSG) + ATTACH_MSG + "Method not found!", testing::internal::GetCapturedStderr());
     EXPECT_EQ(std::vector<std::string>{"drained 1"}, fake.callsSoFar());
     EXPECT_EQ(2, fake.attaches.load());
     EXPECT_EQ(2, fake.detaches.load());
-    EXPECT_FALSE(attached);
+    EXPECT_FALSE(attached());
 }
 
 // ---------------------------------------------------------------------------
@@ -504,8 +253,8 @@ protected:
     // the lists, disconnect, mainLoopQuit, release: all through the exported
     // functions, the test's thread acting as the Java thread.
     void run(Mode mode, Captured& r) {
-        JNIEnv* env = &fake.env;
-        attached = true;
+        JNIEnv* env = fake.env();
+        set_attached(true);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         jobject h = Java_qor_audio_pulse_PulseMixerProvider_init(env, OBJECT, fake.newString("qor-fake-jvm"), nullptr);
@@ -541,7 +290,7 @@ protected:
         ASSERT_TRUE(ready) << "the context did not become ready";
         ASSERT_TRUE(listed) << "the device lists did not arrive";
 
-        EXPECT_TRUE(attached) << "the Java thread was detached";
+        EXPECT_TRUE(attached()) << "the Java thread was detached";
         EXPECT_EQ(0, fake.detachedUse.load());
         EXPECT_EQ(0, fake.throws.load());
         EXPECT_EQ(fake.pushes.load(), fake.pops.load());

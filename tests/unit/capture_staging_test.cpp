@@ -1,9 +1,9 @@
 // The capture line's read against fragments and holes chosen here: the
 // stream calls are the scripted ones of capture_calls_fake, and the JNI
-// entry points run on a small JNI environment that records the bytes
-// stored into the Java array and the exception raised. The main loop is real
-// (never started) so that taking and releasing its lock is the real thing;
-// the stream pointer is a token that nothing dereferences.
+// entry points run on the fake environment (fake_jni), which records the
+// bytes stored into the Java array and the exception raised. The main loop
+// is real (never started) so that taking and releasing its lock is the real
+// thing; the stream pointer is a token that nothing dereferences.
 //
 // read (PulseTargetDataLine) takes one whole fragment into the staging buffer
 // when nothing is staged and serves reads from there. The javax layer reads
@@ -19,23 +19,14 @@
 #include <future>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "capture_calls_fake.h"
+#include "fake_jni.h"
 #include "qor_audio_pulse_PulseTargetDataline.h"
-
-extern "C" {
-jint Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv*, jobject, jobject, jbyteArray, jint, jint);
-jint Java_qor_audio_pulse_PulseTargetDataLine_available(JNIEnv*, jobject, jobject);
-void Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(JNIEnv*, jobject, jobject);
-jlong Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(JNIEnv*, jobject, jobject);
-jlong Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIEnv*, jobject, jobject);
-void Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv*, jobject, jobject);
-}
+#include "qor_jni/qor_audio_pulse_PulseTargetDataLine.h"
 
 namespace {
 
@@ -58,77 +49,7 @@ Fragment hole(size_t n) {
 alignas(8) char streamToken;
 pa_stream* const FAKE_STREAM = reinterpret_cast<pa_stream*>(&streamToken);
 
-// ---------------------------------------------------------------------------
-// The JNI environment: direct buffers are the record itself, byte arrays are
-// FakeArray objects, classes are their names.
-
-struct FakeArray {
-    std::vector<jbyte> bytes;
-    explicit FakeArray(size_t n) : bytes(n, static_cast<jbyte>(0x5a)) {}
-};
-
-struct FakeJni;
-
-// The JNIEnv* handed out points at `env`, from which the fakes find their
-// FakeJni again.
-struct EnvHolder {
-    JNIEnv_ env;
-    FakeJni* owner;
-};
-
-struct FakeJni {
-    EnvHolder holder;
-    JNINativeInterface_ fns;
-    std::set<std::string> classes;
-    std::string thrownClass, thrownMsg;
-    bool pending = false;
-    int throws = 0;
-
-    FakeJni() {
-        std::memset(&fns, 0, sizeof fns);
-        fns.FindClass = [](JNIEnv* e, const char* name) -> jclass {
-            FakeJni* j = self(e);
-            return reinterpret_cast<jclass>(const_cast<std::string*>(&*j->classes.insert(name).first));
-        };
-        fns.ThrowNew = [](JNIEnv* e, jclass cls, const char* msg) -> jint {
-            FakeJni* j = self(e);
-            j->thrownClass = *reinterpret_cast<std::string*>(cls);
-            j->thrownMsg = msg;
-            j->pending = true;
-            j->throws++;
-            return 0;
-        };
-        fns.ExceptionCheck = [](JNIEnv* e) -> jboolean { return self(e)->pending ? JNI_TRUE : JNI_FALSE; };
-        fns.GetDirectBufferAddress = [](JNIEnv*, jobject buf) -> void* { return buf; };
-        fns.SetByteArrayRegion = [](JNIEnv* e, jbyteArray arr, jsize start, jsize len, const jbyte* src) {
-            FakeArray* a = reinterpret_cast<FakeArray*>(arr);
-            if (start < 0 || len < 0 || static_cast<size_t>(start) + static_cast<size_t>(len) > a->bytes.size()) {
-                FakeJni* j = self(e);
-                j->thrownClass = "java/lang/ArrayIndexOutOfBoundsException";
-                j->thrownMsg = "region";
-                j->pending = true;
-                j->throws++;
-                return;
-            }
-            if (len) std::memcpy(a->bytes.data() + start, src, static_cast<size_t>(len));
-        };
-        holder.env.functions = &fns;
-        holder.owner = this;
-    }
-    FakeJni(const FakeJni&) = delete;
-    FakeJni& operator=(const FakeJni&) = delete;
-
-    static FakeJni* self(JNIEnv* e) { return reinterpret_cast<EnvHolder*>(e)->owner; }
-    JNIEnv* get() { return &holder.env; }
-    // What Java would see when the native method returns; cleared for the next call.
-    void clear() {
-        thrownClass.clear();
-        thrownMsg.clear();
-        pending = false;
-    }
-};
-
-static_assert(std::is_standard_layout<EnvHolder>::value, "the environment must start the holder");
+using fake_jni::FakeArray;
 
 // True when another thread can take the main loop's lock within 5 s.
 bool lockIsFree(pa_threaded_mainloop* m) {
@@ -168,17 +89,19 @@ protected:
         pa_threaded_mainloop_free(mainloop);
     }
 
-    jobject handle() { return reinterpret_cast<jobject>(&ptdl); }
+    jobject handle() {
+        if (!handle_) handle_ = jni.newHandle(&ptdl, sizeof ptdl);
+        return handle_;
+    }
 
     jint read(FakeArray& a, jint offset, jint len) {
         jni.clear();
-        return Java_qor_audio_pulse_PulseTargetDataLine_read(jni.get(), nullptr, handle(),
-                                                             reinterpret_cast<jbyteArray>(&a), offset, len);
+        return Java_qor_audio_pulse_PulseTargetDataLine_read(jni.env(), nullptr, handle(), a.get(), offset, len);
     }
 
     jint available() {
         jni.clear();
-        return Java_qor_audio_pulse_PulseTargetDataLine_available(jni.get(), nullptr, handle());
+        return Java_qor_audio_pulse_PulseTargetDataLine_available(jni.env(), nullptr, handle());
     }
 
     void startCapture() {
@@ -196,7 +119,8 @@ protected:
     PulseMixerProvider pmp;
     PulseTargetDataLine ptdl;
     FakeStream stream;
-    FakeJni jni;
+    fake_jni::FakeJni jni;
+    jobject handle_ = nullptr;
     std::string out, err;
     bool capturing = false;
 };
@@ -521,10 +445,10 @@ TEST_F(CaptureStaging, LineWithoutStreamNeverReachesTheStream) {
     EXPECT_EQ(jni.thrownClass, "java/io/IOException");
     EXPECT_EQ(available(), 0);
     jni.clear();
-    Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(jni.get(), nullptr, handle());
-    EXPECT_EQ(Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(jni.get(), nullptr, handle()), 0);
-    EXPECT_EQ(Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(jni.get(), nullptr, handle()), 0);
-    Java_qor_audio_pulse_PulseTargetDataLine_close(jni.get(), nullptr, handle());
+    Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(jni.env(), nullptr, handle());
+    EXPECT_EQ(Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(jni.env(), nullptr, handle()), 0);
+    EXPECT_EQ(Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(jni.env(), nullptr, handle()), 0);
+    Java_qor_audio_pulse_PulseTargetDataLine_close(jni.env(), nullptr, handle());
     endCapture();
     EXPECT_FALSE(jni.pending);
     EXPECT_EQ(stream.peeks, 0);

@@ -16,6 +16,7 @@
 #include "capture_calls_fake.h"
 #include "line_ring.h"
 #include "pulse_stream.h"
+#include "ring_stream.h"
 
 namespace {
 

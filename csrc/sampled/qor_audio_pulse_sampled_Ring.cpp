@@ -1,6 +1,11 @@
-#include "qor_audio_pulse_sampled_Ring.h"
-
+// The entries of qor.audio.pulse.sampled.Ring: a line's data path through
+// its ring (line_ring, tied to the stream by ring_stream). They take the
+// ring's address, which the Java side keeps while the ring lives, and take
+// no lock of libpulse's.
 #include "java_bridge.h"
+#include "line_ring.h"
+#include "qor_jni/qor_audio_pulse_sampled_Ring.h"
+#include "ring_stream.h"
 
 namespace {
 
@@ -86,27 +91,27 @@ jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint off
 
 }  // namespace
 
-QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_Ring_write(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
+extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_write(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
                                                             jint offset, jint len, jint minimum, jlong timeoutNanos,
                                                             jboolean flipSign) {
     return transfer(env, ring, RING_PRODUCER, jdata, offset, len, minimum, timeoutNanos, flipSign);
 }
 
-QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_Ring_read(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
+extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_read(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
                                                            jint offset, jint len, jint minimum, jlong timeoutNanos,
                                                            jboolean flipSign) {
     return transfer(env, ring, RING_CONSUMER, jdata, offset, len, minimum, timeoutNanos, flipSign);
 }
 
 // Bytes a write can put, or a read take, now without sleeping.
-QOR_JNI jint JNICALL Java_qor_audio_pulse_sampled_Ring_movable(JNIEnv*, jclass, jlong ring, jboolean producer) {
+extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_movable(JNIEnv*, jclass, jlong ring, jboolean producer) {
     LineRing* r = ring_of(ring)->ring;
     return static_cast<jint>(producer ? ring_room(r) : ring_fill(r));
 }
 
 // Ends the waits of a transfer in progress (stop, flush, the stream gone);
 // closing ends every later one too.
-QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Ring_interrupt(JNIEnv*, jclass, jlong ring, jboolean closing) {
+extern "C" void JNICALL Java_qor_audio_pulse_sampled_Ring_interrupt(JNIEnv*, jclass, jlong ring, jboolean closing) {
     LineRing* r = ring_of(ring)->ring;
     if (closing)
         ring_close(r);
@@ -115,6 +120,6 @@ QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Ring_interrupt(JNIEnv*, jclass
 }
 
 // Unties the ring from its stream and frees it; no transfer may be in it.
-QOR_JNI void JNICALL Java_qor_audio_pulse_sampled_Ring_detach(JNIEnv*, jclass, jlong ring) {
+extern "C" void JNICALL Java_qor_audio_pulse_sampled_Ring_detach(JNIEnv*, jclass, jlong ring) {
     ring_stream_detach(ring_of(ring));
 }

@@ -1,0 +1,20 @@
+// The kind of a server device, as the Java side passes and receives it: a
+// sink, a source, or a source that monitors a sink. Calls about a device's
+// side (volume, mute, removal) take SINK or SOURCE; a monitor is a source.
+#ifndef QOR_DEVICE_KIND_H
+#define QOR_DEVICE_KIND_H
+
+#include <jni.h>
+
+enum class DeviceKind : jint { SINK = 0, SOURCE = 1, MONITOR = 2 };
+
+inline jint device_kind_value(DeviceKind k) {
+    return static_cast<jint>(k);
+}
+
+// A kind as Java sent it; anything but SINK stands for the source side.
+inline DeviceKind device_side(jint kind) {
+    return kind == static_cast<jint>(DeviceKind::SINK) ? DeviceKind::SINK : DeviceKind::SOURCE;
+}
+
+#endif

@@ -1,0 +1,127 @@
+#include "provider_core.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "java_bridge.h"
+#include "pulse_stream.h"
+
+namespace {
+
+// Tells Java that the context became ready or failed. A state Java does not
+// hear of gets its line a second time.
+void context_state_report(PulseMixerProvider* pmp, pa_context* context, Diagnostics d) {
+    pa_context_state_t state = pa_context_get_state(context);
+    d.say(Channel::OUT, "PA: context state callback %d\n", static_cast<int>(state));
+    if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) {
+        d.say(Channel::OUT, "PA: context state callback %d\n", static_cast<int>(state));
+        return;
+    }
+    bool ready = state == PA_CONTEXT_READY;
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, d);
+    if (up.outcome() == UPCALL_FAILED) return;
+    d.say(Channel::OUT, "%s", ready ? "PA: Context ready\n" : "PA: Context failed\n");
+    if (!up.ready()) return;
+    jmethodID mid = up.method(ready ? "contextReady" : "contextFailed", "()V", MissingMethod::NAMED);
+    up.call(mid);
+}
+
+template <const Diagnostics& D>
+void context_state_cb(pa_context* context, void* userdata) {
+    context_state_report(static_cast<PulseMixerProvider*>(userdata), context, D);
+}
+
+void set_context_state_cb(PulseMixerProvider* pmp, Diagnostics d) {
+    pa_context_set_state_callback(pmp->paCtx, d.speaks() ? context_state_cb<SPOKEN> : context_state_cb<QUIET>, pmp);
+}
+
+// Releases whatever a failing init had made, at whichever step it failed;
+// the handle was never given out. Returns the null that init returns.
+jobject provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
+    if (pmp->paCtx) pa_context_unref(pmp->paCtx);
+    if (pmp->paMainloop) pa_threaded_mainloop_free(pmp->paMainloop);
+    if (pmp->javaObjRef) env->DeleteWeakGlobalRef(pmp->javaObjRef);
+    if (pmp->jClassRef) env->DeleteGlobalRef(pmp->jClassRef);
+    if (pmp->exceptionClassRef) env->DeleteWeakGlobalRef(pmp->exceptionClassRef);
+    free(pmp);
+    return nullptr;
+}
+
+}  // namespace
+
+// The client properties in extra replace what the two names set, and
+// without an application name the context takes extra's application.name,
+// if any, before the default "OXL".
+jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra,
+                      Diagnostics d) {
+    jclass exceptionClass = env->FindClass(PULSE_EXCEPTION_CLASS);
+    if (!exceptionClass) {
+        d.say(Channel::ERR, "Could not find exception class qor/audio/pulse/PulseException\n");
+        return nullptr;
+    }
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) < 0) {
+        env->ThrowNew(exceptionClass, "Could not get Java VM");
+        return nullptr;
+    }
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(calloc(1, sizeof(PulseMixerProvider)));
+    if (!pmp) {
+        env->ThrowNew(exceptionClass, "Could not allocate the provider record");
+        return nullptr;
+    }
+    pmp->exceptionClassRef = env->NewWeakGlobalRef(exceptionClass);
+    pmp->javaVM = vm;
+    pmp->javaObjRef = env->NewWeakGlobalRef(obj);
+    jobject handle = bridge_new_handle(env, pmp, sizeof(PulseMixerProvider));
+    jclass cls = env->GetObjectClass(obj);
+    if (!cls) {
+        env->ThrowNew(exceptionClass, "Could not get object class");
+        return provider_discard(env, pmp);
+    }
+    pmp->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
+    // Out of memory in the JVM: an OutOfMemoryError is pending already.
+    if (!handle || !pmp->javaObjRef || !pmp->exceptionClassRef || !pmp->jClassRef) return provider_discard(env, pmp);
+
+    pmp->paMainloop = pa_threaded_mainloop_new();
+    std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> props(pmp->paMainloop ? pa_proplist_new() : nullptr,
+                                                                pa_proplist_free);
+    if (!props) {
+        env->ThrowNew(exceptionClass, "PulseAudio: could not create the main loop");
+        return provider_discard(env, pmp);
+    }
+
+    StringChars appName(env, applicationName);
+    StringChars icon(env, iconName);
+    // OutOfMemoryError pending from GetStringUTFChars
+    if ((applicationName && !appName.get()) || (iconName && !icon.get())) return provider_discard(env, pmp);
+    // The stored values include their terminating zero byte.
+    if (appName.get())
+        pa_proplist_set(props.get(), PA_PROP_APPLICATION_NAME, appName.get(), strlen(appName.get()) + 1);
+    if (icon.get()) pa_proplist_set(props.get(), PA_PROP_APPLICATION_ICON_NAME, icon.get(), strlen(icon.get()) + 1);
+
+    const char* contextName = appName.get();
+    if (extra) {
+        pa_proplist_update(props.get(), PA_UPDATE_REPLACE, extra);
+        if (!contextName) contextName = pa_proplist_gets(extra, PA_PROP_APPLICATION_NAME);
+    }
+    pmp->paCtx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(pmp->paMainloop),
+                                              contextName ? contextName : "OXL", props.get());
+    if (!pmp->paCtx) {
+        env->ThrowNew(exceptionClass, "PulseAudio: could not create the context");
+        return provider_discard(env, pmp);
+    }
+    set_context_state_cb(pmp, d);
+    return handle;
+}
+
+void provider_context_diagnostics(PulseMixerProvider* pmp, Diagnostics d) {
+    MainloopLock lock(pmp->paMainloop);
+    set_context_state_cb(pmp, d);
+}
+
+void provider_disconnect(PulseMixerProvider* pmp) {
+    MainloopLock lock(pmp->paMainloop);
+    pa_context_disconnect(pmp->paCtx);
+}
+

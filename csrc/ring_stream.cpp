@@ -1,0 +1,175 @@
+#include "ring_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "capture_calls.h"
+#include "pulse_stream.h"
+
+namespace {
+
+bool copy_to_block(void* ctx, uint8_t* ring, size_t at, size_t n) {
+    memcpy(static_cast<uint8_t*>(ctx) + at, ring, n);
+    return true;
+}
+
+bool copy_from_fragment(void* ctx, uint8_t* ring, size_t at, size_t n) {
+    memcpy(ring, static_cast<const uint8_t*>(ctx) + at, n);
+    return true;
+}
+
+uint32_t clamp_u32(size_t n, uint32_t most) {
+    return n > most ? most : static_cast<uint32_t>(n);
+}
+
+// Playback: everything in the ring to the server, a memory block of
+// libpulse's at a time; then the limit is what the server takes beyond it.
+// The limit goes down before the tail moves on, so that the writer never
+// sees room the server has not asked for. A write lowers the server's
+// request by its length, so one look at the request does for the whole
+// move (each libpulse call checks the process id, a system call).
+void ring_play(RingStream* rs) {
+    LineRing* r = rs->ring;
+    pa_stream* s = rs->stream;
+    size_t w = pa_stream_get_state(s) == PA_STREAM_READY ? pa_stream_writable_size(s) : static_cast<size_t>(-1);
+    if (w == static_cast<size_t>(-1)) {
+        r->limit.store(0);
+        return;
+    }
+    uint32_t fill = ring_fill(r);
+    while (fill > 0) {
+        void* buf = nullptr;
+        size_t nbytes = fill;
+        if (pa_stream_begin_write(s, &buf, &nbytes) != 0 || !buf) break;
+        uint32_t n = clamp_u32(nbytes, fill);
+        n -= n % r->frameSize;
+        if (n == 0) {
+            pa_stream_cancel_write(s);
+            break;
+        }
+        w = w > n ? w - n : 0;
+        r->limit.store(clamp_u32(w, r->capacity));
+        ring_take(r, n, copy_to_block, buf);
+        if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) break;
+        fill -= n;
+    }
+    r->limit.store(clamp_u32(w, r->capacity));
+    ring_notify(r, RING_PRODUCER);
+}
+
+// Capture: fragments into the ring while it has room, holes dropped; a
+// fragment that does not fit stays peeked, the rest of it taken once the
+// reader has made room (it kicks when the ring stalled).
+void ring_capture(RingStream* rs) {
+    LineRing* r = rs->ring;
+    pa_stream* s = rs->stream;
+    for (;;) {
+        uint32_t room = ring_room(r);
+        if (room == 0) {
+            r->stalled.store(true);
+            break;
+        }
+        const void* data = nullptr;
+        size_t nbytes = 0;
+        if (capture_peek(s, &data, &nbytes) != 0 || nbytes == 0) break;
+        if (!data) {
+            capture_drop(s);
+            rs->peekedUsed = 0;
+            continue;
+        }
+        size_t left = nbytes > rs->peekedUsed ? nbytes - rs->peekedUsed : 0;
+        uint32_t n = clamp_u32(left, room);
+        ring_put(r, n, copy_from_fragment, const_cast<uint8_t*>(static_cast<const uint8_t*>(data) + rs->peekedUsed));
+        if (n < left) {
+            rs->peekedUsed += n;
+            r->stalled.store(true);
+            break;
+        }
+        capture_drop(s);
+        rs->peekedUsed = 0;
+    }
+    ring_notify(r, RING_CONSUMER);
+}
+
+}  // namespace
+
+void ring_stream_move(RingStream* rs) {
+    if (rs->direction == PA_STREAM_PLAYBACK)
+        ring_play(rs);
+    else
+        ring_capture(rs);
+}
+
+namespace {
+
+void ring_request_cb(pa_stream*, size_t, void* userdata) {
+    ring_stream_move(static_cast<RingStream*>(userdata));
+}
+
+void ring_kick_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* userdata) {
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    ring_kicked(rs->ring);
+    if (rs->direction == PA_STREAM_RECORD) rs->ring->stalled.store(false);
+    ring_stream_move(rs);
+}
+
+}  // namespace
+
+RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
+                               uint32_t capacity) {
+    if (capacity == 0) return nullptr;
+    size_t frameSize;
+    {
+        MainloopLock lock(m);
+        frameSize = pa_frame_size(pa_stream_get_sample_spec(s));
+    }
+    RingStream* rs = static_cast<RingStream*>(calloc(1, sizeof(RingStream)));
+    if (!rs) return nullptr;
+    rs->ring = ring_new(capacity, static_cast<uint32_t>(frameSize), true);
+    if (!rs->ring) {
+        free(rs);
+        return nullptr;
+    }
+    rs->m = m;
+    rs->direction = direction;
+    MainloopLock lock(m);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
+    rs->kick = api->io_new(api, rs->ring->kickFd, PA_IO_EVENT_INPUT, ring_kick_cb, rs);
+    if (!rs->kick) {
+        ring_free(rs->ring);
+        free(rs);
+        return nullptr;
+    }
+    rs->stream = pa_stream_ref(s);
+    if (direction == PA_STREAM_PLAYBACK)
+        pa_stream_set_write_callback(s, ring_request_cb, rs);
+    else
+        pa_stream_set_read_callback(s, ring_request_cb, rs);
+    ring_stream_move(rs);
+    return rs;
+}
+
+void ring_stream_detach(RingStream* rs) {
+    if (!rs) return;
+    {
+        MainloopLock lock(rs->m);
+        if (rs->direction == PA_STREAM_PLAYBACK)
+            pa_stream_set_write_callback(rs->stream, nullptr, nullptr);
+        else
+            pa_stream_set_read_callback(rs->stream, nullptr, nullptr);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
+        api->io_free(rs->kick);
+        pa_stream_unref(rs->stream);
+    }
+    ring_free(rs->ring);
+    free(rs);
+}
+
+void ring_stream_discard_captured(RingStream* rs) {
+    // The event thread fills the ring only with the lock: head stands still.
+    rs->ring->discardTo.store(rs->ring->head.load());
+    rs->peekedUsed = 0;
+    const void* data = nullptr;
+    size_t n = 0;
+    while (capture_peek(rs->stream, &data, &n) == 0 && n > 0) capture_drop(rs->stream);
+}

@@ -1,0 +1,58 @@
+// The event thread's half of a line's ring (line_ring): the tie between the
+// ring and the line's stream, and the moves between them that the server's
+// requests, its fragments and the ring's kicks cause. The Java side's half
+// is the unit of sampled.Ring.
+#ifndef QOR_RING_STREAM_H
+#define QOR_RING_STREAM_H
+
+#include <jni.h>
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "line_ring.h"
+
+// The ring and what ties it to the stream: the event thread moves bytes
+// between them on the server's requests (playback) or fragments (capture),
+// and whenever the ring's kick wakes it.
+struct RingStream {
+    pa_threaded_mainloop* m;
+    pa_stream* stream;  // a reference of the ring's own
+    pa_stream_direction_t direction;
+    pa_io_event* kick;
+    LineRing* ring;
+    size_t peekedUsed;  // capture: bytes of the fragment peeked last already in the ring
+};
+
+// Makes the ring of a ready stream, capacity bytes of the stream's frames,
+// and ties it to the stream, taking the lock. Null when it cannot be had
+// (no capacity, no memory or descriptor).
+RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
+                               uint32_t capacity);
+
+// Unties and frees it, taking the lock: no callback of the stream or the
+// main loop reaches the ring after this. Its users must have left it
+// (ring_close, then waited for them).
+void ring_stream_detach(RingStream* rs);
+
+// Moves what can move between the ring and the stream, with the lock held
+// (the event thread's callbacks, or a caller that flushes or drains).
+void ring_stream_move(RingStream* rs);
+
+// Capture, with the lock held: what the ring holds is discarded for the
+// reader, and so is what has already reached this side of the stream
+// (fragment by fragment, holes included), which the server's flush leaves.
+void ring_stream_discard_captured(RingStream* rs);
+
+// The Java side keeps a ring by its address while the ring lives, in place
+// of a handle to look up on every call.
+inline RingStream* ring_of(jlong ring) {
+    return reinterpret_cast<RingStream*>(static_cast<intptr_t>(ring));
+}
+
+inline jlong ring_address(RingStream* rs) {
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(rs));
+}
+
+#endif

@@ -1,0 +1,296 @@
+// The entries of qor.audio.pulse.sampled.Connection: the javax.sound.sampled
+// provider's connection, on the provider's record: quiet (no diagnostic
+// output), with client properties of its own, a device list kept current by
+// a subscription, and the devices' volume and mute. The same upcalls as the
+// provider's for the connection; for the devices, one upcall per device with
+// all that a mixer and its port need, one per device removed, one for the
+// server's defaults.
+#include <cstdio>
+
+#include "device_kind.h"
+#include "java_bridge.h"
+#include "proplist_pairs.h"
+#include "provider_core.h"
+#include "pulse_stream.h"
+#include "qor_audio_pulse_PulseMixerProvider.h"
+#include "qor_jni/qor_audio_pulse_sampled_Connection.h"
+
+// init with the client properties of the pairs (application.name,
+// application.id, ...; as proplist_from_java takes them) and no names of
+// its own. Bad pairs raise PulseException naming the key; nothing is made.
+extern "C" jobject JNICALL Java_qor_audio_pulse_sampled_Connection_initWithProperties(JNIEnv* env, jobject obj,
+                                                                                      jbyteArray properties) {
+    ProplistPtr extra;
+    char msg[256];
+    if (!proplist_from_java(env, properties, &extra, msg, sizeof msg)) {
+        if (msg[0]) bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, msg);
+        return nullptr;
+    }
+    return provider_init(env, obj, nullptr, nullptr, extra.get(), QUIET);
+}
+
+// The context's state callback goes quiet; called before connect.
+extern "C" void JNICALL Java_qor_audio_pulse_sampled_Connection_quietContext(JNIEnv* env, jobject,
+                                                                             jobject nativePointer) {
+    provider_context_diagnostics(bridge_record<PulseMixerProvider>(env, nativePointer), QUIET);
+}
+
+// What a device's port needs besides its name: the loudest channel's
+// volume, the mute, and what says what kind of device it is.
+namespace {
+
+struct DeviceTraits {
+    const pa_sample_spec* spec;
+    uint32_t volume;
+    int muted;
+    const char* formFactor;  // device.form_factor, may be null
+    const char* portName;    // the active port's name, may be null
+    uint32_t portType;       // the active port's pa_device_port_type, 0 when unknown
+};
+
+void device_upcall(PulseMixerProvider* pmp, DeviceKind kind, uint32_t index, const char* name,
+                          const char* description, const DeviceTraits& t) {
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
+    if (!up.ready()) return;
+    jmethodID mid = up.method("deviceInfo",
+                              "(IILjava/lang/String;Ljava/lang/String;IIIZLjava/lang/String;Ljava/lang/String;I)V");
+    if (!mid) return;
+    JNIEnv* env = up.env();
+    jstring jname = env->NewStringUTF(name ? name : "");
+    jstring jdesc = env->NewStringUTF(description ? description : "");
+    jstring jform = t.formFactor ? env->NewStringUTF(t.formFactor) : nullptr;
+    jstring jport = t.portName ? env->NewStringUTF(t.portName) : nullptr;
+    if (!jname || !jdesc || (t.formFactor && !jform) || (t.portName && !jport)) return;
+    up.callArgs(mid, device_kind_value(kind), static_cast<jint>(index), jname, jdesc,
+                static_cast<jint>(t.spec->rate), static_cast<jint>(t.spec->channels), static_cast<jint>(t.volume),
+                static_cast<jboolean>(t.muted ? JNI_TRUE : JNI_FALSE), jform, jport, static_cast<jint>(t.portType));
+}
+
+void device_removed_upcall(PulseMixerProvider* pmp, DeviceKind side, uint32_t index) {
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
+    if (!up.ready()) return;
+    jmethodID mid = up.method("deviceRemoved", "(II)V");
+    if (!mid) return;
+    up.callArgs(mid, device_kind_value(side), static_cast<jint>(index));
+}
+
+void device_list_end_upcall(PulseMixerProvider* pmp, DeviceKind kind) {
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
+    if (!up.ready()) return;
+    up.callInt(up.method("deviceListEnd", "(I)V"), device_kind_value(kind));
+}
+
+void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
+    if (!up.ready()) return;
+    jmethodID mid = up.method("serverDefaults",
+                              "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
+    if (!mid) return;
+    JNIEnv* env = up.env();
+    // Null names (no default device) reach Java as null.
+    jstring sink = i && i->default_sink_name ? env->NewStringUTF(i->default_sink_name) : nullptr;
+    jstring source = i && i->default_source_name ? env->NewStringUTF(i->default_source_name) : nullptr;
+    jstring server = i && i->server_name ? env->NewStringUTF(i->server_name) : nullptr;
+    jstring version = i && i->server_version ? env->NewStringUTF(i->server_version) : nullptr;
+    up.callArgs(mid, sink, source, server, version);
+}
+
+void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
+    const DeviceTraits t = {&i->sample_spec,
+                            pa_cvolume_max(&i->volume),
+                            i->mute,
+                            pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR),
+                            i->active_port ? i->active_port->name : nullptr,
+                            i->active_port ? i->active_port->type : 0};
+    device_upcall(pmp, DeviceKind::SINK, i->index, i->name, i->description, t);
+}
+
+void source_upcall(PulseMixerProvider* pmp, const pa_source_info* i) {
+    const DeviceTraits t = {&i->sample_spec,
+                            pa_cvolume_max(&i->volume),
+                            i->mute,
+                            pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR),
+                            i->active_port ? i->active_port->name : nullptr,
+                            i->active_port ? i->active_port->type : 0};
+    DeviceKind kind = i->monitor_of_sink != PA_INVALID_INDEX ? DeviceKind::MONITOR : DeviceKind::SOURCE;
+    device_upcall(pmp, kind, i->index, i->name, i->description, t);
+}
+
+void quiet_sink_list_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    if (eol || !i)
+        device_list_end_upcall(pmp, DeviceKind::SINK);
+    else
+        sink_upcall(pmp, i);
+}
+
+void quiet_source_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    if (eol || !i)
+        device_list_end_upcall(pmp, DeviceKind::SOURCE);
+    else
+        source_upcall(pmp, i);
+}
+
+// The answers to a lookup by index after an event: the device, then an end
+// (or only the end, when the device went away in between) that says
+// nothing more.
+void changed_sink_cb(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    if (!eol && i) sink_upcall(static_cast<PulseMixerProvider*>(userdata), i);
+}
+
+void changed_source_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+    if (!eol && i) source_upcall(static_cast<PulseMixerProvider*>(userdata), i);
+}
+
+// On the event thread: a device that came or changed is looked up again, a
+// device removed is reported, a change of the server (its defaults) brings
+// its information again. Only requests and upcalls that record.
+void quiet_subscribe_cb(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    bool removed = (t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    pa_operation* op = nullptr;
+    switch (facility) {
+    case PA_SUBSCRIPTION_EVENT_SINK:
+        if (removed)
+            device_removed_upcall(pmp, DeviceKind::SINK, index);
+        else
+            op = pa_context_get_sink_info_by_index(c, index, changed_sink_cb, pmp);
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+        if (removed)
+            device_removed_upcall(pmp, DeviceKind::SOURCE, index);
+        else
+            op = pa_context_get_source_info_by_index(c, index, changed_source_cb, pmp);
+        break;
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+        op = pa_context_get_server_info(c, quiet_server_info_cb, pmp);
+        break;
+    default:
+        break;
+    }
+    if (op) pa_operation_unref(op);
+}
+
+}  // namespace
+
+// Subscribes to the server's sink, source and server events, then requests
+// its defaults, its sinks and its sources; the answers arrive in this
+// order: serverDefaults, deviceInfo for each sink, deviceListEnd(0),
+// deviceInfo for each source, deviceListEnd(1). From then on each change
+// comes as deviceInfo, deviceRemoved(0 for a sink, 1 for a source) or
+// serverDefaults. False when the requests could not be made (no
+// connection).
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_watchDevices(JNIEnv* env, jobject,
+                                                                                 jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    if (pa_context_get_state(pmp->paCtx) != PA_CONTEXT_READY) return JNI_FALSE;
+    pa_context_set_subscribe_callback(pmp->paCtx, quiet_subscribe_cb, pmp);
+    const pa_subscription_mask_t mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    pa_operation* ops[4] = {
+        pa_context_subscribe(pmp->paCtx, mask, nullptr, nullptr),
+        pa_context_get_server_info(pmp->paCtx, quiet_server_info_cb, pmp),
+        pa_context_get_sink_info_list(pmp->paCtx, quiet_sink_list_cb, pmp),
+        pa_context_get_source_info_list(pmp->paCtx, quiet_source_list_cb, pmp),
+    };
+    bool all = true;
+    for (pa_operation* op : ops) all = pulse_op_sent(op) && all;
+    return all ? JNI_TRUE : JNI_FALSE;
+}
+
+// Sets every channel of a device (a sink for DeviceKind::SINK, else a
+// source) to volume; false when the request could not be made.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceVolume(JNIEnv* env, jobject,
+                                                                                    jobject nativePointer, jint kind,
+                                                                                    jint index, jint channels,
+                                                                                    jint volume) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    pa_cvolume cv;
+    if (channels < 1 || channels > static_cast<jint>(PA_CHANNELS_MAX) || volume < 0 ||
+        !PA_VOLUME_IS_VALID(static_cast<pa_volume_t>(volume)))
+        return JNI_FALSE;
+    pa_cvolume_set(&cv, static_cast<unsigned>(channels), static_cast<pa_volume_t>(volume));
+    MainloopLock lock(pmp->paMainloop);
+    pa_operation* op = device_side(kind) == DeviceKind::SINK
+                           ? pa_context_set_sink_volume_by_index(pmp->paCtx, static_cast<uint32_t>(index), &cv,
+                                                                 nullptr, nullptr)
+                           : pa_context_set_source_volume_by_index(pmp->paCtx, static_cast<uint32_t>(index), &cv,
+                                                                   nullptr, nullptr);
+    return pulse_op_sent(op) ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceMute(JNIEnv* env, jobject,
+                                                                                  jobject nativePointer, jint kind,
+                                                                                  jint index, jboolean muted) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    pa_operation* op = device_side(kind) == DeviceKind::SINK
+                           ? pa_context_set_sink_mute_by_index(pmp->paCtx, static_cast<uint32_t>(index), muted ? 1 : 0,
+                                                               nullptr, nullptr)
+                           : pa_context_set_source_mute_by_index(pmp->paCtx, static_cast<uint32_t>(index),
+                                                                 muted ? 1 : 0, nullptr, nullptr);
+    return pulse_op_sent(op) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Why the connection is not ready, and where it was made: libpulse's error
+// text and the server it tried last (null when it tried none).
+extern "C" jobjectArray JNICALL Java_qor_audio_pulse_sampled_Connection_connectionReport(JNIEnv* env, jobject,
+                                                                                     jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    char reason[256];
+    char server[512];
+    bool haveServer;
+    {
+        MainloopLock lock(pmp->paMainloop);
+        snprintf(reason, sizeof reason, "%s", pulse_strerror(pa_context_errno(pmp->paCtx)));
+        const char* s = pa_context_get_server(pmp->paCtx);
+        haveServer = s != nullptr;
+        if (s) snprintf(server, sizeof server, "%s", s);
+    }
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (!stringClass) return nullptr;
+    jobjectArray out = env->NewObjectArray(2, stringClass, nullptr);
+    if (!out) return nullptr;
+    jstring jreason = env->NewStringUTF(reason);
+    if (!jreason) return nullptr;
+    env->SetObjectArrayElement(out, 0, jreason);
+    if (haveServer) {
+        jstring jserver = env->NewStringUTF(server);
+        if (!jserver) return nullptr;
+        env->SetObjectArrayElement(out, 1, jserver);
+    }
+    return out;
+}
+
+namespace {
+
+void pong_cb(pa_context*, const pa_server_info*, void* userdata) {
+    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
+    if (!up.ready()) return;
+    up.call(up.method("pong", "()V"));
+}
+
+}  // namespace
+
+// Asks the server for its name and versions only to hear that it answers:
+// pong() follows when it does. A server that has stopped (SIGSTOP, a hang)
+// keeps the socket open and the context ready, and only an unanswered
+// request shows it. False when the request could not be made.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_ping(JNIEnv* env, jobject, jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    MainloopLock lock(pmp->paMainloop);
+    if (pa_context_get_state(pmp->paCtx) != PA_CONTEXT_READY) return JNI_FALSE;
+    return pulse_op_sent(pa_context_get_server_info(pmp->paCtx, pong_cb, pmp)) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Ends the connection as disconnect does, for a connection given up on
+// (failed, or its server stopped answering): every stream on it terminates
+// at once, so that whoever waits for one hears of it.
+extern "C" void JNICALL Java_qor_audio_pulse_sampled_Connection_hangUp(JNIEnv* env, jobject, jobject nativePointer) {
+    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
+}

@@ -1,0 +1,188 @@
+// The entries of qor.audio.pulse.sampled.PlaybackStream: the buffered, quiet
+// entries of the javax.sound.sampled playback line and clip, on the playback
+// line's record. They print nothing and allocate nothing in the data path;
+// failures raise PulseException with the texts of the contract's entries.
+#include <cstdint>
+
+#include "java_bridge.h"
+#include "playback_core.h"
+#include "proplist_pairs.h"
+#include "pulse_stream.h"
+#include "qor_audio_pulse_PulseSourceDataline.h"
+#include "qor_jni/qor_audio_pulse_sampled_PlaybackStream.h"
+#include "ring_stream.h"
+
+// The loudest a stream is ever set to: twice the amplitude, the javax
+// layer's MASTER_GAIN maximum.
+#define STREAM_MAX_GAIN_DB 6.0206
+
+namespace {
+
+// A stream volume from a gain in dB, never above STREAM_MAX_GAIN_DB: libpulse
+// turns NaN and +inf into its maximum volume (+270 dB), which clips at full
+// scale. -inf mutes. False for NaN, which stands for no gain at all.
+bool stream_volume_from_db(double db, pa_volume_t* volume) {
+    if (db != db) return false;
+    if (db > STREAM_MAX_GAIN_DB) db = STREAM_MAX_GAIN_DB;
+    *volume = pa_sw_volume_from_dB(db);
+    return true;
+}
+
+}  // namespace
+
+// Opens a corked playback stream with buffer metrics of the caller's (each
+// -1 leaves that one to the server). tlength is what the server holds for
+// the stream, and so the latency: the server sets the sink's own latency
+// from it, and it is not shrunk to make room for that (no
+// PA_STREAM_ADJUST_LATENCY, which would also wake the sink more often).
+// The stream's time may go back (PA_STREAM_NOT_MONOTONIC): it runs on with
+// the clock while the stream has nothing to play, and a monotonic time
+// would then stand still after the next write until the clock caught up.
+// volumeDb NaN keeps the server's volume for the stream, any other is
+// clamped as stream_volume_from_db does; muted starts it muted. A null sink
+// name is the server's default. The encoding is a SampleEncoding; any
+// channel count gets a map (line_channel_map).
+extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
+    JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
+    jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint tlength, jint prebuf,
+    jint minreq, jint maxlength, jdouble volumeDb, jboolean muted, jbyteArray properties) {
+    pa_sample_spec spec;
+    if (!playback_spec(env, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                       bigEndian, &spec))
+        return;
+    pa_channel_map map;
+    line_channel_map(&map, spec.channels);
+    ProplistPtr props;
+    char msg[256];
+    if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
+        if (msg[0]) bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, msg);
+        return;
+    }
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(maxlength);
+    attr.tlength = static_cast<uint32_t>(tlength);
+    attr.prebuf = static_cast<uint32_t>(prebuf);
+    attr.minreq = static_cast<uint32_t>(minreq);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    unsigned flags = PLAYBACK_FLAGS | PA_STREAM_NOT_MONOTONIC;
+    if (muted) flags |= PA_STREAM_START_MUTED;
+    pa_cvolume volume;
+    pa_volume_t v;
+    bool setVolume = stream_volume_from_db(volumeDb, &v);
+    if (setVolume) pa_cvolume_set(&volume, spec.channels, v);
+    const PlaybackConnect how = {&map, &attr, static_cast<pa_stream_flags_t>(flags), setVolume ? &volume : nullptr,
+                                 props.get()};
+    playback_connect(env, psdl, jsinkName, &spec, how, QUIET);
+}
+
+// ---------------------------------------------------------------------------
+// The data path: the line's ring (line_ring), which the event thread empties
+// into the stream (ring_stream); sampled.Ring moves the bytes into it.
+
+// Ties a ring of capacity bytes to the line's ready stream; its address, or
+// 0 with PulseException raised.
+extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringOpen(JNIEnv* env, jobject, jobject np,
+                                                                          jint capacity) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!playback_require_stream(env, psdl)) return 0;
+    RingStream* rs = capacity > 0 ? ring_stream_attach(psdl->m, psdl->paStream, PA_STREAM_PLAYBACK,
+                                                       static_cast<uint32_t>(capacity))
+                                  : nullptr;
+    if (!rs) {
+        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not make the playback ring");
+        return 0;
+    }
+    return ring_address(rs);
+}
+
+// A flush drops what the ring holds as well as what the server holds; a
+// drain first hands the ring's bytes to the server, so that it waits for
+// them too. Both without completion but the drain's drained(success).
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringFlush(JNIEnv* env, jobject, jobject np,
+                                                                              jlong ring) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    RingStream* rs = ring_of(ring);
+    MainloopLock lock(psdl->m);
+    ring_take(rs->ring, ring_fill(rs->ring), nullptr, nullptr);
+    bool sent = line_request_locked(psdl->paStream, LINE_FLUSH, nullptr, psdl, &psdl->ops);
+    ring_stream_move(rs);
+    return sent ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrain(JNIEnv* env, jobject, jobject np,
+                                                                              jlong ring) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    ring_stream_move(ring_of(ring));
+    bool sent = line_request_locked(psdl->paStream, LINE_DRAIN, playback_drained_cb(QUIET), psdl, &psdl->ops);
+    return sent ? JNI_TRUE : JNI_FALSE;
+}
+
+// Cork and uncork without completion callbacks: the caller does not wait
+// for them. False when the request could not be made.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_corkQuiet(JNIEnv* env, jobject, jobject np,
+                                                                              jboolean cork) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    return playback_request(psdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Uncorks the stream and plays what it holds even when that is less than
+// the prebuffer: both requests under one lock. False when the uncork could
+// not be requested.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_startQuiet(JNIEnv* env, jobject, jobject np) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    bool sent = line_request_locked(psdl->paStream, LINE_UNCORK, nullptr, psdl, &psdl->ops);
+    if (sent) line_request_locked(psdl->paStream, LINE_TRIGGER, nullptr, psdl, &psdl->ops);
+    return sent ? JNI_TRUE : JNI_FALSE;
+}
+
+namespace {
+
+// A request on the stream's sink input, made with the lock held; false when
+// it could not be made (no stream, or not ready: no sink input yet).
+template <typename Request>
+jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream) return JNI_FALSE;
+    MainloopLock lock(psdl->m);
+    uint32_t index = pa_stream_get_index(psdl->paStream);
+    if (index == PA_INVALID_INDEX) return JNI_FALSE;
+    return pulse_op_sent(request(psdl, index)) ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // namespace
+
+// The server-side volume of the stream, the same on every channel, in dB
+// (-inf mutes), clamped as stream_volume_from_db does; false for NaN.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setVolumeDb(JNIEnv* env, jobject, jobject np,
+                                                                                jdouble volumeDb) {
+    pa_volume_t v;
+    if (!stream_volume_from_db(volumeDb, &v)) return JNI_FALSE;
+    return sink_input_request(env, np, [v](PulseSourceDataLine* psdl, uint32_t index) {
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, v);
+        return pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr);
+    });
+}
+
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setMuted(JNIEnv* env, jobject, jobject np,
+                                                                             jboolean muted) {
+    return sink_input_request(env, np, [muted](PulseSourceDataLine* psdl, uint32_t index) {
+        return pa_context_set_sink_input_mute(psdl->paCtx, index, muted ? 1 : 0, nullptr, nullptr);
+    });
+}
+
+// Fills out with maxlength, tlength, prebuf, minreq and fragsize as the
+// server set them; false when the stream is not ready.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_bufferAttr(JNIEnv* env, jobject, jobject np,
+                                                                               jintArray out) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    uint32_t attr[LINE_BUFFER_ATTR_FIELDS];
+    if (!psdl->paStream || !line_buffer_attr(psdl->m, psdl->paStream, attr)) return JNI_FALSE;
+    return bridge_store_uints(env, out, attr, LINE_BUFFER_ATTR_FIELDS) ? JNI_TRUE : JNI_FALSE;
+}

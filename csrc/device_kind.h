@@ -6,7 +6,14 @@
 
 #include <jni.h>
 
-enum class DeviceKind : jint { SINK = 0, SOURCE = 1, MONITOR = 2 };
+// The codes are Connection's KIND_ constants, as javac writes them out.
+#include "qor_jni/qor_audio_pulse_sampled_Connection.h"
+
+enum class DeviceKind : jint {
+    SINK = qor_audio_pulse_sampled_Connection_KIND_SINK,
+    SOURCE = qor_audio_pulse_sampled_Connection_KIND_SOURCE,
+    MONITOR = qor_audio_pulse_sampled_Connection_KIND_MONITOR,
+};
 
 inline jint device_kind_value(DeviceKind k) {
     return static_cast<jint>(k);

@@ -41,7 +41,7 @@ struct LineRing {
     std::atomic<bool> kickPending;     // the event thread has been kicked and not yet run
     std::atomic<bool> stalled;         // capture: the event thread left fragments for lack of room
     int kickFd;                        // eventfd that wakes the event thread; -1 without
-    std::mutex waitLock;
+    std::mutex waitLock;               // innermost of all locks (sampled/package-info.java)
     std::condition_variable wakeup;
 };
 

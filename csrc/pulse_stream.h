@@ -13,7 +13,9 @@
 // Holds the main loop's lock for one scope: every path out releases it.
 // On the event thread itself (a native method called from inside an upcall)
 // the loop holds the lock already, and taking it again would abort the
-// process: there the scope takes nothing.
+// process: there the scope takes nothing. Where this lock stands among the
+// others, Java's included: the table in
+// java/qor/audio/pulse/sampled/package-info.java.
 class MainloopLock {
 public:
     explicit MainloopLock(pa_threaded_mainloop* m)

@@ -47,6 +47,7 @@ final class LineEvents {
         });
     }
 
+    /** Starts the delivering thread once; see package-info.java for the lock order. */
     private static synchronized ExecutorService dispatcher() {
         if (dispatcher == null) {
             dispatcher = Executors.newSingleThreadExecutor(r -> {

@@ -23,7 +23,8 @@ final class Ring {
     static native void detach(long ring);
 
     private final boolean producer; // playback: this side writes
-    // Guarded by this: the ring's address while it lives, and the calls inside it.
+    // Guarded by this: the ring's address while it lives, and the calls
+    // inside it. See package-info.java for the lock order.
     private long address;
     private int users;
 

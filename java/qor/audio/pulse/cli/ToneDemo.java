@@ -24,15 +24,20 @@ final class ToneDemo {
     private ToneDemo() {}
 
     /** Returns the process exit status. */
-    static int run(String sink) throws InterruptedException, LineUnavailableException {
+    static int run(String sink, Problems problems) throws InterruptedException, LineUnavailableException {
         ServerDevices d = Mixers.devices();
-        if (d == null) {
-            System.out.println("No sound server reachable.");
-            return 1;
-        }
+        if (d == null) return problems.noServer("tone");
         if (sink == null) sink = d.defaultSink;
         if (sink == null) {
-            System.out.println("The server has no sink to play on.");
+            System.err.println("tone: the server has no sink to play on");
+            return 1;
+        }
+        if (find(d, ServerDevices.KIND_SINK, sink) == null) {
+            System.err.println("tone: no sink named " + sink + " (java -jar qor-pulse.jar devices lists them)");
+            return 1;
+        }
+        if (find(d, ServerDevices.KIND_MONITOR, sink + ".monitor") == null) {
+            System.err.println("tone: the sink " + sink + " has no monitor source " + sink + ".monitor to record from");
             return 1;
         }
         short[] heard = playAndRecord(sink);
@@ -40,10 +45,15 @@ final class ToneDemo {
         return 0;
     }
 
-    private static Mixer mixer(String name) {
+    private static ServerDevices.Device find(ServerDevices d, int kind, String name) {
+        for (ServerDevices.Device dev : d.devices) if (dev.kind == kind && dev.name.equals(name)) return dev;
+        return null;
+    }
+
+    private static Mixer mixer(String name) throws LineUnavailableException {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
             if (Mixers.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
-        throw new IllegalArgumentException("no device " + name);
+        throw new LineUnavailableException("no mixer " + name);
     }
 
     private static short[] playAndRecord(String sink) throws InterruptedException, LineUnavailableException {

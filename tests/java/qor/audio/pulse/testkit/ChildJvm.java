@@ -94,14 +94,24 @@ public final class ChildJvm {
      */
     public static Running start(List<String> jvmOptions, Map<String, String> env, String classPath, String mainClass,
                                 String... args) throws IOException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        cmd.add("-Xmx256m");
-        cmd.addAll(jvmOptions);
+        List<String> cmd = new ArrayList<>(jvmOptions);
         cmd.add("-cp");
         cmd.add(classPath);
         cmd.add(mainClass);
         cmd.addAll(Arrays.asList(args));
+        return java(cmd, env);
+    }
+
+    /**
+     * This JVM's java with exactly these arguments after the heap limit (for
+     * {@code -jar}, the module path), running while the test watches its
+     * output. PULSE_SERVER defaults to the shared server.
+     */
+    public static Running java(List<String> arguments, Map<String, String> env) throws IOException {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.add("-Xmx256m");
+        cmd.addAll(arguments);
         ProcessBuilder pb = new ProcessBuilder(cmd);
         pb.environment().put("PULSE_SERVER", TestServer.address());
         pb.environment().putAll(env);

@@ -97,6 +97,7 @@ public final class Main {
         final List<String> args = new ArrayList<>();
         final Map<String, String> options = new LinkedHashMap<>();
         boolean help;
+        double seconds;
     }
 
     private Main() {}
@@ -143,14 +144,11 @@ public final class Main {
                 case "play":
                     return play(new File(p.args.get(0)), p.options.get("--device"), problems);
                 case "record":
-                    return record(new File(p.args.get(0)), seconds(p.options.get("--seconds")),
+                    return record(new File(p.args.get(0)), p.seconds,
                             p.options.get("--device"), problems);
                 default:
                     return ToneDemo.run(p.args.isEmpty() ? null : p.args.get(0), problems);
             }
-        } catch (UsageError e) {
-            System.err.println(cmd.name + ": " + e.getMessage() + "; usage: " + cmd.synopsis);
-            return 2;
         } catch (InterruptedException e) {
             System.err.println(cmd.name + ": interrupted");
             return 1;
@@ -180,8 +178,10 @@ public final class Main {
         }
         if (p.help) return p;
         if (p.args.size() < cmd.minArgs) throw new UsageError("missing " + cmd.synopsis.split(" ")[1]);
-        if (cmd.name.equals("record") && !p.options.containsKey("--seconds"))
-            throw new UsageError("missing --seconds N");
+        if (cmd.name.equals("record")) {
+            if (!p.options.containsKey("--seconds")) throw new UsageError("missing --seconds N");
+            p.seconds = seconds(p.options.get("--seconds"));
+        }
         return p;
     }
 

@@ -426,7 +426,8 @@ const AvailableCase AVAILABLE_CASES[] = {
     {"NothingStaged", 0, 4410, 4410, 1},
     {"NothingAnywhere", 0, 0, 0, 1},
     {"StreamError", 0, static_cast<size_t>(-1), -1, 1},
-    {"LowThirtyTwoBits", 0, (static_cast<size_t>(1) << 32) + 16, 16, 1},
+    // Where size_t has 32 bits, this is plainly 16.
+    {"LowThirtyTwoBits", 0, static_cast<size_t>(UINT64_C(0x100000010)), 16, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureStagingAvailable, ::testing::ValuesIn(AVAILABLE_CASES),

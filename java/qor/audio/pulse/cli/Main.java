@@ -3,7 +3,11 @@ package qor.audio.pulse.cli;
 import java.io.ByteArrayInputStream;
 import java.io.File;
 import java.io.IOException;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import javax.sound.sampled.AudioFileFormat;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
@@ -14,105 +18,247 @@ import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
 import javax.sound.sampled.UnsupportedAudioFileException;
+import qor.audio.pulse.NativeLibrary;
 import qor.audio.pulse.sampled.DeviceKind;
 import qor.audio.pulse.sampled.MixerRegistry;
 import qor.audio.pulse.sampled.ServerDevices;
 
 /**
  * A first look from the command line ({@code java -jar qor-pulse.jar ...}):
- * <pre>
- *   devices                                   the server's devices
- *   play FILE.wav [--device SINK]             plays a file
- *   record FILE.wav --seconds N [--device SOURCE]   records a WAV file (44.1 kHz, 16 bit, stereo)
- *   tone [SINK]                               plays a tone and records it back from the sink's monitor
- * </pre>
- * play and record go through javax.sound.sampled and this provider; without
- * --device they use the server's default devices.
+ * the server's devices, playing and recording a file, a tone played and
+ * recorded back; {@code --help} lists them with their options. play and
+ * record go through javax.sound.sampled and this provider; without
+ * {@code --device} they use the server's default devices.
+ *
+ * <p>Help goes to standard output with exit status 0. Every error is one
+ * line on standard error: 2 for a command line it does not take, 1 for
+ * what went wrong while running (no library, no native access, no server,
+ * no such device or file).
  */
 public final class Main {
-    private static final String USAGE = "usage: devices | play FILE.wav [--device SINK]"
-            + " | record FILE.wav --seconds N [--device SOURCE] | tone [SINK]";
+    private static final String JAR = "java -jar qor-pulse.jar";
+
+    /** What a command takes: its positional arguments and the options, each with a value. */
+    private static final class Command {
+        final String name, synopsis, summary, text;
+        final int minArgs, maxArgs;
+        final List<String> options;
+
+        Command(String name, String synopsis, String summary, int minArgs, int maxArgs, List<String> options,
+                String text) {
+            this.name = name;
+            this.synopsis = synopsis;
+            this.summary = summary;
+            this.minArgs = minArgs;
+            this.maxArgs = maxArgs;
+            this.options = options;
+            this.text = text;
+        }
+    }
+
+    private static final Map<String, Command> COMMANDS = new LinkedHashMap<>();
+
+    static {
+        add(new Command("devices", "devices", "the server's devices, by name", 0, 0, List.of(),
+                "Lists the sound server's sinks, sources and monitors with their names and descriptions;\n"
+                + "* marks the default sink and source. The names are those of the javax.sound.sampled\n"
+                + "mixers, and the output says how a program chooses one."));
+        add(new Command("play", "play FILE [--device SINK]", "plays an audio file", 1, 1, List.of("--device"),
+                "Plays an audio file (WAV, AIFF, AU; PCM, mu-law, A-law) on the sink SINK,\n"
+                + "or on the server's default sink.\n"
+                + "  --device SINK     the sink, by the name that devices shows"));
+        add(new Command("record", "record FILE.wav --seconds N [--device SOURCE]", "records a WAV file", 1, 1,
+                List.of("--seconds", "--device"),
+                "Records N seconds from the source SOURCE, or from the server's default source,\n"
+                + "into a WAV file (44.1 kHz, 16 bit, stereo).\n"
+                + "  --seconds N       how long, in seconds (a fraction is allowed)\n"
+                + "  --device SOURCE   the source (a monitor too), by the name that devices shows"));
+        add(new Command("tone", "tone [SINK]", "plays a tone and records it back", 0, 1, List.of(),
+                "Plays one second of a 440 Hz tone on SINK (or the server's default sink), records it\n"
+                + "back from the sink's monitor and says what it heard: level and frequency."));
+        add(new Command("help", "help [COMMAND]", "this text, or one command's", 0, 1, List.of(),
+                "Prints the commands, or what one command does and takes. --help and -h do the same."));
+    }
+
+    private static void add(Command c) {
+        COMMANDS.put(c.name, c);
+    }
+
+    /** A command line this program does not take: exit status 2. */
+    private static final class UsageError extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        UsageError(String message) {
+            super(message);
+        }
+    }
+
+    /** A command's arguments: the positional ones and the options given. */
+    private static final class Parsed {
+        final List<String> args = new ArrayList<>();
+        final Map<String, String> options = new LinkedHashMap<>();
+        boolean help;
+        double seconds;
+    }
 
     private Main() {}
 
-    public static void main(String[] args) throws Exception {
-        String cmd = args.length > 0 ? args[0] : "devices";
-        int status;
-        try {
-            switch (cmd) {
-                case "devices":
-                    status = devices();
-                    break;
-                case "play":
-                    status = args.length < 2 ? usage() : play(new File(args[1]), option(args, "--device"));
-                    break;
-                case "record": {
-                    String seconds = option(args, "--seconds");
-                    status = args.length < 2 || seconds == null ? usage()
-                            : record(new File(args[1]), Double.parseDouble(seconds), option(args, "--device"));
-                    break;
-                }
-                case "tone":
-                    status = ToneDemo.run(args.length > 1 ? args[1] : null);
-                    break;
-                default:
-                    status = usage();
-            }
-        } catch (LineUnavailableException | UnsupportedAudioFileException | IOException | IllegalArgumentException e) {
-            System.err.println(cmd + ": " + e.getMessage());
-            status = 1;
+    public static void main(String[] args) {
+        System.exit(run(args));
+    }
+
+    /** Runs the command line; returns the exit status. */
+    static int run(String[] args) {
+        String name = args.length > 0 ? args[0] : "devices";
+        if (name.equals("--help") || name.equals("-h")) name = "help";
+        Command cmd = COMMANDS.get(name);
+        if (cmd == null) {
+            System.err.println("unknown command " + name + "; " + JAR + " --help lists the commands");
+            return 2;
         }
-        System.exit(status);
-    }
-
-    private static int usage() {
-        System.err.println(USAGE);
-        return 2;
-    }
-
-    private static String option(String[] args, String name) {
-        for (int i = 2; i + 1 < args.length; i++) if (args[i].equals(name)) return args[i + 1];
-        return null;
-    }
-
-    static int devices() {
-        ServerDevices d = MixerRegistry.devices();
-        if (d == null) {
-            System.out.println("No sound server reachable.");
+        Parsed p;
+        try {
+            p = parse(cmd, args);
+        } catch (UsageError e) {
+            System.err.println(cmd.name + ": " + e.getMessage() + "; usage: " + cmd.synopsis);
+            return 2;
+        }
+        if (p.help) return help(cmd.name);
+        if (cmd.name.equals("help")) {
+            if (p.args.isEmpty()) return help(null);
+            if (!COMMANDS.containsKey(p.args.get(0))) {
+                System.err.println("help: unknown command " + p.args.get(0) + "; " + JAR + " --help lists the commands");
+                return 2;
+            }
+            return help(p.args.get(0));
+        }
+        Problems problems = Problems.capture();
+        String problem = NativeLibrary.problem();
+        if (problem != null) {
+            System.err.println(cmd.name + ": " + problem);
             return 1;
         }
-        StringBuilder out = new StringBuilder();
-        for (DeviceKind kind : DeviceKind.values()) {
-            out.append(switch (kind) {
-            case SINK -> "Playback devices (sinks):";
-            case SOURCE -> "Capture devices (sources):";
-            case MONITOR -> "Monitors of the sinks:";
-            }).append('\n');
-            for (ServerDevices.Device dev : d.devices) {
-                if (dev.kind != kind) continue;
-                boolean isDefault = dev.name.equals(kind.isSink() ? d.defaultSink : d.defaultSource);
-                out.append(String.format(Locale.ROOT, "  %s %-24s %s (%d Hz, %d ch)%n", isDefault ? "*" : " ", dev.name,
-                        dev.description, dev.rate, dev.channels));
+        try {
+            switch (cmd.name) {
+                case "devices":
+                    return devices(problems);
+                case "play":
+                    return play(new File(p.args.get(0)), p.options.get("--device"), problems);
+                case "record":
+                    return record(new File(p.args.get(0)), p.seconds,
+                            p.options.get("--device"), problems);
+                default:
+                    return ToneDemo.run(p.args.isEmpty() ? null : p.args.get(0), problems);
+            }
+        } catch (InterruptedException e) {
+            System.err.println(cmd.name + ": interrupted");
+            return 1;
+        } catch (Exception | LinkageError e) {
+            String m = e.getMessage();
+            System.err.println(cmd.name + ": " + (m == null || m.isEmpty() ? e.getClass().getSimpleName() : m));
+            return 1;
+        }
+    }
+
+    private static Parsed parse(Command cmd, String[] args) throws UsageError {
+        Parsed p = new Parsed();
+        for (int i = 1; i < args.length; i++) {
+            String a = args[i];
+            if (a.equals("--help") || a.equals("-h")) {
+                p.help = true;
+            } else if (a.startsWith("-") && a.length() > 1) {
+                if (!cmd.options.contains(a))
+                    throw new UsageError(cmd.options.isEmpty() ? "takes no option " + a
+                            : "unknown option " + a + " (it takes " + String.join(", ", cmd.options) + ")");
+                if (i + 1 >= args.length) throw new UsageError(a + " needs a value");
+                p.options.put(a, args[++i]);
+            } else {
+                if (p.args.size() == cmd.maxArgs) throw new UsageError("unexpected argument " + a);
+                p.args.add(a);
             }
         }
-        out.append("(* the default device; as javax.sound.sampled mixers they carry these names, vendor ")
-                .append(MixerRegistry.VENDOR).append(", beside the mixer \"").append(MixerRegistry.DEFAULT_MIXER_NAME)
-                .append("\")\n");
+        if (p.help) return p;
+        if (p.args.size() < cmd.minArgs) throw new UsageError("missing " + cmd.synopsis.split(" ")[1]);
+        if (cmd.name.equals("record")) {
+            if (!p.options.containsKey("--seconds")) throw new UsageError("missing --seconds N");
+            p.seconds = seconds(p.options.get("--seconds"));
+        }
+        return p;
+    }
+
+    private static double seconds(String value) throws UsageError {
+        double s;
+        try {
+            s = Double.parseDouble(value);
+        } catch (NumberFormatException e) {
+            throw new UsageError("--seconds takes a number of seconds, not " + value);
+        }
+        if (!(s > 0) || s > 3600 * 3) throw new UsageError("--seconds takes a number above 0 and up to 10800");
+        return s;
+    }
+
+    /** The commands, or one command's text, on standard output. */
+    private static int help(String name) {
+        StringBuilder out = new StringBuilder();
+        if (name == null) {
+            out.append("usage: ").append(JAR).append(" COMMAND [ARGUMENTS]\n\n");
+            for (Command c : COMMANDS.values())
+                out.append(String.format(Locale.ROOT, "  %-47s %s%n", c.synopsis, c.summary));
+            out.append("\nWithout a command: devices. ").append(JAR).append(" help COMMAND tells more of one.\n")
+                    .append("It plays and records through this jar's javax.sound.sampled provider, on the sound\n")
+                    .append("server that PULSE_SERVER names, or else the user's own.\n");
+        } else {
+            Command c = COMMANDS.get(name);
+            out.append("usage: ").append(JAR).append(' ').append(c.synopsis).append("\n\n").append(c.text)
+                    .append('\n');
+        }
         System.out.print(out);
         return 0;
     }
 
-    /** This provider's mixer of the device (null: of the default devices). */
-    private static Mixer mixer(String device) throws LineUnavailableException {
+    static int devices(Problems problems) {
+        ServerDevices d = MixerRegistry.devices();
+        if (d == null) return problems.noServer("devices");
+        StringBuilder out = new StringBuilder();
+        String[] titles = {"Playback devices (sinks):", "Capture devices (sources):", "Monitors of the sinks:"};
+        for (DeviceKind kind : DeviceKind.values()) {
+            out.append(titles[kind.ordinal()]).append('\n');
+            for (ServerDevices.Device dev : d.devices) {
+                if (dev.kind != kind) continue;
+                boolean isDefault = dev.name.equals(kind == DeviceKind.SINK ? d.defaultSink : d.defaultSource);
+                out.append(String.format(Locale.ROOT, "  %s %-24s %s (%d Hz, %d ch)%n", isDefault ? "*" : " ", dev.name,
+                        dev.description, dev.rate, dev.channels));
+            }
+        }
+        out.append("* the default sink and source.\n")
+                .append("As javax.sound.sampled mixers (vendor ").append(MixerRegistry.VENDOR)
+                .append(") they carry these names, beside the mixer \"").append(MixerRegistry.DEFAULT_MIXER_NAME)
+                .append("\" of the defaults.\n")
+                .append("A program picks one by its name from AudioSystem.getMixerInfo(), or names it for\n")
+                .append("AudioSystem.getSourceDataLine, getTargetDataLine and getClip (needed on the module path,\n")
+                .append("where the JDK's own mixers come first):\n")
+                .append("  -Djavax.sound.sampled.SourceDataLine=qor.audio.pulse.PulseMixerProvider#NAME\n")
+                .append("  (likewise javax.sound.sampled.TargetDataLine and javax.sound.sampled.Clip; NAME ")
+                .append(MixerRegistry.DEFAULT_MIXER_NAME).append(" for the defaults)\n");
+        System.out.print(out);
+        return 0;
+    }
+
+    /**
+     * This provider's mixer of the device (null: of the default devices);
+     * kind names what was looked for ("sink", "source").
+     */
+    private static Mixer mixer(String device, String kind, Problems problems) throws LineUnavailableException {
         String name = device == null ? MixerRegistry.DEFAULT_MIXER_NAME : device;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
             if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
-        throw new LineUnavailableException(device == null ? "no sound server reachable" : "no device named " + device);
+        if (MixerRegistry.devices() == null) throw new LineUnavailableException(problems.noServerText());
+        throw new LineUnavailableException("no " + kind + " named " + name + " (" + JAR + " devices lists them)");
     }
 
-    static int play(File file, String device)
+    static int play(File file, String device, Problems problems)
             throws IOException, UnsupportedAudioFileException, LineUnavailableException {
-        try (AudioInputStream in0 = AudioSystem.getAudioInputStream(file)) {
+        try (AudioInputStream in0 = audioStream(file)) {
             AudioInputStream in = in0;
             AudioFormat f = in.getFormat();
             if (!MixerRegistry.takes(f)) {
@@ -120,7 +266,8 @@ public final class Main {
                 in = AudioSystem.getAudioInputStream(pcm, in0);
                 f = pcm;
             }
-            SourceDataLine line = (SourceDataLine) mixer(device).getLine(new DataLine.Info(SourceDataLine.class, f));
+            SourceDataLine line = (SourceDataLine) mixer(device, "sink", problems)
+                    .getLine(new DataLine.Info(SourceDataLine.class, f));
             line.open(f);
             try {
                 double total = in.getFrameLength() > 0 ? in.getFrameLength() / f.getFrameRate() : -1;
@@ -148,13 +295,22 @@ public final class Main {
         return 0;
     }
 
-    static int record(File file, double seconds, String device) throws IOException, LineUnavailableException {
-        if (!(seconds > 0)) throw new IllegalArgumentException("--seconds must be above 0");
+    private static AudioInputStream audioStream(File file) throws IOException, UnsupportedAudioFileException {
+        if (!file.isFile()) throw new IOException("no file " + file);
+        try {
+            return AudioSystem.getAudioInputStream(file);
+        } catch (UnsupportedAudioFileException e) {
+            throw new UnsupportedAudioFileException(file + ": not an audio file this JDK reads (WAV, AIFF, AU)");
+        }
+    }
+
+    static int record(File file, double seconds, String device, Problems problems)
+            throws IOException, LineUnavailableException {
         AudioFormat f = new AudioFormat(44100f, 16, 2, true, false);
-        TargetDataLine line = (TargetDataLine) mixer(device).getLine(new DataLine.Info(TargetDataLine.class, f));
+        TargetDataLine line = (TargetDataLine) mixer(device, "source", problems)
+                .getLine(new DataLine.Info(TargetDataLine.class, f));
         line.open(f);
         long want = Math.round(seconds * f.getFrameRate()) * f.getFrameSize();
-        if (want > Integer.MAX_VALUE - 8) throw new IllegalArgumentException("--seconds too large");
         byte[] data = new byte[(int) want];
         try {
             line.start();

@@ -7,6 +7,7 @@ import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
+import qor.audio.pulse.sampled.DeviceKind;
 import qor.audio.pulse.sampled.MixerRegistry;
 import qor.audio.pulse.sampled.ServerDevices;
 
@@ -24,15 +25,20 @@ final class ToneDemo {
     private ToneDemo() {}
 
     /** Returns the process exit status. */
-    static int run(String sink) throws InterruptedException, LineUnavailableException {
+    static int run(String sink, Problems problems) throws InterruptedException, LineUnavailableException {
         ServerDevices d = MixerRegistry.devices();
-        if (d == null) {
-            System.out.println("No sound server reachable.");
-            return 1;
-        }
+        if (d == null) return problems.noServer("tone");
         if (sink == null) sink = d.defaultSink;
         if (sink == null) {
-            System.out.println("The server has no sink to play on.");
+            System.err.println("tone: the server has no sink to play on");
+            return 1;
+        }
+        if (find(d, DeviceKind.SINK, sink) == null) {
+            System.err.println("tone: no sink named " + sink + " (java -jar qor-pulse.jar devices lists them)");
+            return 1;
+        }
+        if (find(d, DeviceKind.MONITOR, sink + ".monitor") == null) {
+            System.err.println("tone: the sink " + sink + " has no monitor source " + sink + ".monitor to record from");
             return 1;
         }
         short[] heard = playAndRecord(sink);
@@ -40,10 +46,15 @@ final class ToneDemo {
         return 0;
     }
 
-    private static Mixer mixer(String name) {
+    private static ServerDevices.Device find(ServerDevices d, DeviceKind kind, String name) {
+        for (ServerDevices.Device dev : d.devices) if (dev.kind == kind && dev.name.equals(name)) return dev;
+        return null;
+    }
+
+    private static Mixer mixer(String name) throws LineUnavailableException {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
             if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
-        throw new IllegalArgumentException("no device " + name);
+        throw new LineUnavailableException("no mixer " + name);
     }
 
     private static short[] playAndRecord(String sink) throws InterruptedException, LineUnavailableException {

@@ -41,6 +41,19 @@ public final class ChildJvm {
 
     private ChildJvm() {}
 
+    /**
+     * This JVM's java with the heap limit and, from Java 22 on, the native
+     * access that a program on the class path is to grant the library
+     * (else the JVM warns on standard error, or refuses).
+     */
+    private static List<String> java(boolean grant) {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.add("-Xmx256m");
+        if (grant && Runtime.version().feature() >= 22) cmd.add("--enable-native-access=ALL-UNNAMED");
+        return cmd;
+    }
+
     /** The class path of the project's own classes and of the tests. */
     public static String classPath() {
         Path b = TestServer.build();
@@ -63,9 +76,7 @@ public final class ChildJvm {
      */
     public static Result run(Map<String, String> env, String classPath, String mainClass, String... args)
             throws IOException, InterruptedException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        cmd.add("-Xmx256m");
+        List<String> cmd = java(true);
         cmd.add("-Dqor.pulse.library=" + TestServer.library());
         cmd.add("-cp");
         cmd.add(classPath);
@@ -94,14 +105,26 @@ public final class ChildJvm {
      */
     public static Running start(List<String> jvmOptions, Map<String, String> env, String classPath, String mainClass,
                                 String... args) throws IOException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        cmd.add("-Xmx256m");
-        cmd.addAll(jvmOptions);
+        List<String> cmd = new ArrayList<>(jvmOptions);
         cmd.add("-cp");
         cmd.add(classPath);
         cmd.add(mainClass);
         cmd.addAll(Arrays.asList(args));
+        return java(cmd, env);
+    }
+
+    /**
+     * This JVM's java with exactly these arguments after the heap limit (for
+     * {@code -jar}, the module path), running while the test watches its
+     * output. PULSE_SERVER defaults to the shared server.
+     */
+    public static Running java(List<String> arguments, Map<String, String> env) throws IOException {
+        // -jar: the jar's manifest grants the access; the other two say themselves what they want.
+        boolean grant = !arguments.contains("-jar");
+        for (String a : arguments)
+            if (a.startsWith("--enable-native-access") || a.startsWith("--illegal-native-access")) grant = false;
+        List<String> cmd = java(grant);
+        cmd.addAll(arguments);
         ProcessBuilder pb = new ProcessBuilder(cmd);
         pb.environment().put("PULSE_SERVER", TestServer.address());
         pb.environment().putAll(env);

@@ -95,18 +95,20 @@ public final class Main {
                         dev.description, dev.rate, dev.channels));
             }
         }
-        out.append("(* the default device; as javax.sound.sampled mixers they carry these names, vendor ")
-                .append(MixerRegistry.VENDOR).append(", beside the mixer \"").append(MixerRegistry.DEFAULT_MIXER_NAME)
-                .append("\")\n");
+        out.append("(* the default device; as javax.sound.sampled mixers, vendor ").append(MixerRegistry.VENDOR)
+                .append(", they are named \"DESCRIPTION [NAME]\", beside the mixer \"")
+                .append(MixerRegistry.DEFAULT_MIXER_NAME).append("\"; --device takes either name)\n");
         System.out.print(out);
         return 0;
     }
 
-    /** This provider's mixer of the device (null: of the default devices). */
+    /** This provider's mixer of the device, by the device's name or the mixer's (null: of the default devices). */
     private static Mixer mixer(String device) throws LineUnavailableException {
         String name = device == null ? MixerRegistry.DEFAULT_MIXER_NAME : device;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (MixerRegistry.VENDOR.equals(i.getVendor()) && (i.getName().equals(name)
+                    || name.equals(MixerRegistry.deviceName(i))))
+                return AudioSystem.getMixer(i);
         throw new LineUnavailableException(device == null ? "no sound server reachable" : "no device named " + device);
     }
 

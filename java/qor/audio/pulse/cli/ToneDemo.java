@@ -42,7 +42,7 @@ final class ToneDemo {
 
     private static Mixer mixer(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (name.equals(MixerRegistry.deviceName(i))) return AudioSystem.getMixer(i);
         throw new IllegalArgumentException("no device " + name);
     }
 

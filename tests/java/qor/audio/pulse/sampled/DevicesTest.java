@@ -357,9 +357,10 @@ class DevicesTest {
             Port port = null;
             try {
                 TestServer.pactl("set-default-" + kind, a.name);
-                assertTrue(eventually(() -> call(() -> MixerRegistry.devices().defaultDevice(
-                        kind.equals("sink") ? DeviceKind.SINK : DeviceKind.SOURCE).name.equals(a.name))),
-                        "the default did not change");
+                assertTrue(eventually(() -> {
+                    ServerDevices now = MixerRegistry.devices();
+                    return a.name.equals(kind.equals("sink") ? now.defaultSink : now.defaultSource);
+                }), "the default did not change");
                 port = (Port) AudioSystem.getLine(standard);
                 assertSame(defaultMixer().getLine(standard), port, "not the default mixer's port");
                 port.open();
@@ -393,8 +394,10 @@ class DevicesTest {
         Mixer firstSource = null;
         boolean monitorSeen = false;
         for (Mixer.Info i : AudioSystem.getMixerInfo()) {
-            String device = MixerRegistry.deviceName(i);
-            if (device == null || !kinds.containsKey(device)) continue;
+            if (!i.getVendor().equals("qor-pulse")) continue;
+            String n = i.getName();
+            String device = n.endsWith("]") && n.contains(" [") ? n.substring(n.lastIndexOf(" [") + 2, n.length() - 1) : n;
+            if (!kinds.containsKey(device)) continue;
             if (kinds.get(device) == DeviceKind.MONITOR) {
                 monitorSeen = true;
             } else {

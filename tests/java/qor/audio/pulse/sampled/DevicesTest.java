@@ -480,4 +480,43 @@ class DevicesTest {
             System.clearProperty(property);
         }
     }
+
+    private static int[] ints(String list) {
+        return list.isEmpty() ? new int[0]
+                : java.util.Arrays.stream(list.split(" ")).mapToInt(Integer::parseInt).toArray();
+    }
+
+    /**
+     * The channel arithmetic behind VOLUME and BALANCE (libpulse's, through
+     * the library) on the arrays a device listing gives, and its refusal of
+     * arrays that are not a volume of a channel map: positions 1 and 2 are
+     * front left and right, 0 mono, 3 front centre.
+     */
+    @ParameterizedTest(name = "{0} at {1}, loudest {2}, balance {3}")
+    @CsvSource(nullValues = "none", value = {
+        "65536 32768, 1 2, 32768, NaN, 32768 16384, -0.5",
+        "65536 32768, 1 2, -1, 0, 65536 65536, 0",
+        "65536 32768, 1 2, -1, 1, 0 65536, 1",
+        "98304 98304, 1 2, -1, -0.5, 98304 49152, -0.5",
+        "0 0, 1 2, 100, NaN, 100 100, 0",
+        "40000 20000 30000, 1 2 3, 20000, NaN, 20000 10000 15000, -0.5",
+        "1000, 0, -1, 0.5, 1000, NaN",
+        "1000 1000, 1, -1, 0, none, none",
+        "-1 1000, 1 2, -1, 0, none, none",
+        "1000 1000, 1 99, -1, 0, none, none",
+        "'', '', -1, 0, none, none",
+    })
+    void channelArithmeticOfThePorts(String volumes, String positions, int loudest, float balance, String expected,
+                                     Float expectedBalance) {
+        int[] v = ints(volumes), p = ints(positions);
+        int[] got = Connection.adjustedVolumes(v, p, loudest, balance);
+        if (expected == null) {
+            assertEquals(null, got);
+            assertTrue(Float.isNaN(Connection.balanceOf(v, p)));
+            return;
+        }
+        assertEquals(java.util.Arrays.toString(ints(expected)), java.util.Arrays.toString(got));
+        if (expectedBalance.isNaN()) assertTrue(Float.isNaN(Connection.balanceOf(got, p)));
+        else assertEquals(expectedBalance, Connection.balanceOf(got, p), 1e-4);
+    }
 }

@@ -56,7 +56,7 @@ final class Connection extends PulseMixerProvider {
      */
     native boolean watchDevices(ByteBuffer nativePointer);
 
-    /** Sets the channels of a sink (KIND_SINK) or source to these volumes (PA_VOLUME_NORM is 65536); false when not sent. */
+    /** Sets each channel of a sink (KIND_SINK) or source (PA_VOLUME_NORM is 65536); false when not sent. */
     native boolean setDeviceVolume(ByteBuffer nativePointer, int kind, int index, int[] volumes);
 
     /**

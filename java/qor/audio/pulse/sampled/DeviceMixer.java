@@ -51,7 +51,8 @@ final class DeviceMixer extends LineBase implements Mixer {
     private final Line.Info[] targetInfos;
     private final List<Line> sourceLines = new ArrayList<>(); // guarded by itself
     private final List<Line> targetLines = new ArrayList<>(); // guarded by sourceLines
-    private final Map<String, DevicePort> ports = new HashMap<>(); // by type name (a sink's and a source's differ); guarded by itself
+    // By type name (a sink's and a source's types differ); guarded by itself.
+    private final Map<String, DevicePort> ports = new HashMap<>();
     private volatile Port.Info portType; // the standard Port.Info the device suggests; null for the default mixer
     private volatile boolean open;
 

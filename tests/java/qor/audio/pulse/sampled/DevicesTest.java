@@ -298,7 +298,7 @@ class DevicesTest {
                     assertFalse(port.isControlSupported(FloatControl.Type.BALANCE));
                     assertEquals(2, port.getControls().length);
                     volume.setValue(0.5f);
-                    assertTrue(eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(32768)))));
+                    assertTrue(volumesBecome(kind, name, 32768));
                     return;
                 }
                 FloatControl balance = (FloatControl) port.getControl(FloatControl.Type.BALANCE);
@@ -307,16 +307,17 @@ class DevicesTest {
                 assertEquals(1f, balance.getMaximum());
 
                 TestServer.pactl("set-" + kind + "-volume", name, "65536", "32768");
-                assertTrue(eventually(() -> Math.abs(balance.getValue() + 0.5f) < 1e-3), "balance " + balance.getValue());
+                assertTrue(eventually(() -> Math.abs(balance.getValue() + 0.5f) < 1e-3),
+                        () -> "balance " + balance.getValue());
                 assertEquals(1f, volume.getValue(), 1e-4);
                 volume.setValue(0.5f);
                 assertEquals(0.5f, volume.getValue(), 1e-4);
                 assertEquals(-0.5f, balance.getValue(), 1e-3);
-                assertTrue(eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(32768, 16384)))),
+                assertTrue(volumesBecome(kind, name, 32768, 16384),
                         "volume did not keep the balance: " + serverVolumes(kind, name));
                 balance.setValue(0.5f);
                 assertEquals(0.5f, balance.getValue(), 1e-3);
-                assertTrue(eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(16384, 32768)))),
+                assertTrue(volumesBecome(kind, name, 16384, 32768),
                         "balance: " + serverVolumes(kind, name));
 
                 TestServer.pactl("set-" + kind + "-volume", name, "98304", "98304"); // 150 %
@@ -325,15 +326,20 @@ class DevicesTest {
                 balance.setValue(-0.5f);
                 mute.setValue(true);
                 mute.setValue(false);
-                assertTrue(eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(98304, 49152)))),
+                assertTrue(volumesBecome(kind, name, 98304, 49152),
                         "the level above 100 % was not kept: " + serverVolumes(kind, name));
                 volume.setValue(1f);
-                assertTrue(eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(65536, 32768)))),
+                assertTrue(volumesBecome(kind, name, 65536, 32768),
                         "volume: " + serverVolumes(kind, name));
             } finally {
                 port.close();
             }
         }
+    }
+
+    /** True once the device's channels are at these volumes on the server. */
+    private static boolean volumesBecome(String kind, String name, Integer... volumes) throws InterruptedException {
+        return eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(volumes))));
     }
 
     private static Mixer defaultMixer() {
@@ -396,7 +402,8 @@ class DevicesTest {
         for (Mixer.Info i : AudioSystem.getMixerInfo()) {
             if (!i.getVendor().equals("qor-pulse")) continue;
             String n = i.getName();
-            String device = n.endsWith("]") && n.contains(" [") ? n.substring(n.lastIndexOf(" [") + 2, n.length() - 1) : n;
+            String device = n.endsWith("]") && n.contains(" [")
+                    ? n.substring(n.lastIndexOf(" [") + 2, n.length() - 1) : n;
             if (!kinds.containsKey(device)) continue;
             if (kinds.get(device) == DeviceKind.MONITOR) {
                 monitorSeen = true;

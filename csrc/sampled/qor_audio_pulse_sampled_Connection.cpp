@@ -5,7 +5,10 @@
 // provider's for the connection; for the devices, one upcall per device with
 // all that a mixer and its port need, one per device removed, one for the
 // server's defaults.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "device_kind.h"
 #include "java_bridge.h"
@@ -35,13 +38,14 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_Connection_quietContext(JNI
     provider_context_diagnostics(bridge_record<PulseMixerProvider>(env, nativePointer), QUIET);
 }
 
-// What a device's port needs besides its name: the loudest channel's
-// volume, the mute, and what says what kind of device it is.
+// What a device's port needs besides its name: the channels' volumes and
+// positions, the mute, and what says what kind of device it is.
 namespace {
 
 struct DeviceTraits {
     const pa_sample_spec* spec;
-    uint32_t volume;
+    const pa_cvolume* volume;
+    const pa_channel_map* map;
     int muted;
     const char* formFactor;  // device.form_factor, may be null
     const char* portName;    // the active port's name, may be null
@@ -53,16 +57,23 @@ void device_upcall(PulseMixerProvider* pmp, DeviceKind kind, uint32_t index, con
     Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
     if (!up.ready()) return;
     jmethodID mid = up.method("deviceInfo",
-                              "(IILjava/lang/String;Ljava/lang/String;IIIZLjava/lang/String;Ljava/lang/String;I)V");
+                              "(IILjava/lang/String;Ljava/lang/String;II[I[IZLjava/lang/String;Ljava/lang/String;I)V");
     if (!mid) return;
     JNIEnv* env = up.env();
     jstring jname = env->NewStringUTF(name ? name : "");
     jstring jdesc = env->NewStringUTF(description ? description : "");
     jstring jform = t.formFactor ? env->NewStringUTF(t.formFactor) : nullptr;
     jstring jport = t.portName ? env->NewStringUTF(t.portName) : nullptr;
-    if (!jname || !jdesc || (t.formFactor && !jform) || (t.portName && !jport)) return;
+    jintArray jvolumes = env->NewIntArray(t.volume->channels);
+    jintArray jmap = env->NewIntArray(t.map->channels);
+    if (!jname || !jdesc || (t.formFactor && !jform) || (t.portName && !jport) || !jvolumes || !jmap) return;
+    uint32_t positions[PA_CHANNELS_MAX];
+    for (unsigned c = 0; c < t.map->channels; c++) positions[c] = static_cast<uint32_t>(t.map->map[c]);
+    if (!bridge_store_uints(env, jvolumes, t.volume->values, t.volume->channels) ||
+        !bridge_store_uints(env, jmap, positions, t.map->channels))
+        return;
     up.callArgs(mid, device_kind_value(kind), static_cast<jint>(index), jname, jdesc,
-                static_cast<jint>(t.spec->rate), static_cast<jint>(t.spec->channels), static_cast<jint>(t.volume),
+                static_cast<jint>(t.spec->rate), static_cast<jint>(t.spec->channels), jvolumes, jmap,
                 static_cast<jboolean>(t.muted ? JNI_TRUE : JNI_FALSE), jform, jport, static_cast<jint>(t.portType));
 }
 
@@ -98,7 +109,8 @@ void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* userdata) 
 
 void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
     const DeviceTraits t = {&i->sample_spec,
-                            pa_cvolume_max(&i->volume),
+                            &i->volume,
+                            &i->channel_map,
                             i->mute,
                             pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR),
                             i->active_port ? i->active_port->name : nullptr,
@@ -108,7 +120,8 @@ void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
 
 void source_upcall(PulseMixerProvider* pmp, const pa_source_info* i) {
     const DeviceTraits t = {&i->sample_spec,
-                            pa_cvolume_max(&i->volume),
+                            &i->volume,
+                            &i->channel_map,
                             i->mute,
                             pa_proplist_gets(i->proplist, PA_PROP_DEVICE_FORM_FACTOR),
                             i->active_port ? i->active_port->name : nullptr,
@@ -202,18 +215,36 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_watchDevices
     return all ? JNI_TRUE : JNI_FALSE;
 }
 
-// Sets every channel of a device (a sink for DeviceKind::SINK, else a
-// source) to volume; false when the request could not be made.
+namespace {
+
+// Channel volumes and positions as Java holds them; false when they do not
+// make a valid volume of a valid map of the same channels.
+bool volume_from_java(JNIEnv* env, jintArray volumes, jintArray positions, pa_cvolume* cv, pa_channel_map* map) {
+    jsize n = volumes ? env->GetArrayLength(volumes) : 0;
+    if (n < 1 || n > static_cast<jsize>(PA_CHANNELS_MAX)) return false;
+    jint v[PA_CHANNELS_MAX];
+    env->GetIntArrayRegion(volumes, 0, n, v);
+    cv->channels = static_cast<uint8_t>(n);
+    for (jsize c = 0; c < n; c++) cv->values[c] = static_cast<pa_volume_t>(v[c]);
+    if (!pa_cvolume_valid(cv)) return false;
+    if (!map) return true;
+    if (!positions || env->GetArrayLength(positions) != n) return false;
+    env->GetIntArrayRegion(positions, 0, n, v);
+    map->channels = static_cast<uint8_t>(n);
+    for (jsize c = 0; c < n; c++) map->map[c] = static_cast<pa_channel_position_t>(v[c]);
+    return pa_channel_map_valid(map) != 0;
+}
+
+}  // namespace
+
+// Sets a device's channels (a sink for DeviceKind::SINK, else a source) to
+// the volumes given; false when the request could not be made.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceVolume(JNIEnv* env, jobject,
                                                                                     jobject nativePointer, jint kind,
-                                                                                    jint index, jint channels,
-                                                                                    jint volume) {
+                                                                                    jint index, jintArray volumes) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     pa_cvolume cv;
-    if (channels < 1 || channels > static_cast<jint>(PA_CHANNELS_MAX) || volume < 0 ||
-        !PA_VOLUME_IS_VALID(static_cast<pa_volume_t>(volume)))
-        return JNI_FALSE;
-    pa_cvolume_set(&cv, static_cast<unsigned>(channels), static_cast<pa_volume_t>(volume));
+    if (!volume_from_java(env, volumes, nullptr, &cv, nullptr)) return JNI_FALSE;
     MainloopLock lock(pmp->paMainloop);
     pa_operation* op = device_side(kind) == DeviceKind::SINK
                            ? pa_context_set_sink_volume_by_index(pmp->paCtx, static_cast<uint32_t>(index), &cv,
@@ -221,6 +252,35 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceVol
                            : pa_context_set_source_volume_by_index(pmp->paCtx, static_cast<uint32_t>(index), &cv,
                                                                    nullptr, nullptr);
     return pulse_op_sent(op) ? JNI_TRUE : JNI_FALSE;
+}
+
+// The volumes with the balance set (unless it is NaN) and then scaled so
+// that the loudest channel is at loudest (unless it is negative), as the
+// desktop's mixer moves locked channels; null for volumes that are not.
+extern "C" jintArray JNICALL Java_qor_audio_pulse_sampled_Connection_adjustedVolumes(JNIEnv* env, jclass,
+                                                                                     jintArray volumes,
+                                                                                     jintArray positions,
+                                                                                     jint loudest, jfloat balance) {
+    pa_cvolume cv;
+    pa_channel_map map;
+    if (!volume_from_java(env, volumes, positions, &cv, &map)) return nullptr;
+    if (!std::isnan(balance) && pa_channel_map_can_balance(&map))
+        pa_cvolume_set_balance(&cv, &map, std::max(-1.0f, std::min(1.0f, balance)));
+    if (loudest >= 0) pa_cvolume_scale(&cv, std::min(static_cast<pa_volume_t>(loudest), PA_VOLUME_MAX));
+    jintArray out = env->NewIntArray(cv.channels);
+    if (!out || !bridge_store_uints(env, out, cv.values, cv.channels)) return nullptr;
+    return out;
+}
+
+// The balance of the volumes (-1 left to 1 right), NaN where the map has no
+// left and right to balance or the volumes are not valid.
+extern "C" jfloat JNICALL Java_qor_audio_pulse_sampled_Connection_balanceOf(JNIEnv* env, jclass, jintArray volumes,
+                                                                            jintArray positions) {
+    pa_cvolume cv;
+    pa_channel_map map;
+    if (!volume_from_java(env, volumes, positions, &cv, &map) || !pa_channel_map_can_balance(&map))
+        return std::numeric_limits<float>::quiet_NaN();
+    return pa_cvolume_get_balance(&cv, &map);
 }
 
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_setDeviceMute(JNIEnv* env, jobject,

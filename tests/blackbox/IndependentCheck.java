@@ -94,7 +94,7 @@ public class IndependentCheck {
 
     static Mixer.Info findMixer(Mixer.Info[] infos, String... names) {
         for (String n : names)
-            for (Mixer.Info i : infos) if (i.getName().equals(n)) return i;
+            for (Mixer.Info i : infos) if (i.getName().equals(n) || i.getName().endsWith(" [" + n + "]")) return i;
         return null;
     }
 

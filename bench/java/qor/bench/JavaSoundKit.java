@@ -129,7 +129,8 @@ final class JavaSoundKit extends Kit {
      * server's listing, is moved there (see {@link #settle}).
      */
     private void place(Mixer m, boolean playback, String device) throws Exception {
-        if (m.getMixerInfo().getName().equals(device)) {
+        String name = m.getMixerInfo().getName();
+        if (name.equals(device) || name.endsWith(" [" + device + "]")) {
             return;
         }
         if (control == null) {

@@ -232,8 +232,8 @@ public final class Main {
         }
         out.append("* the default sink and source.\n")
                 .append("As javax.sound.sampled mixers (vendor ").append(MixerRegistry.VENDOR)
-                .append(") they carry these names, beside the mixer \"").append(MixerRegistry.DEFAULT_MIXER_NAME)
-                .append("\" of the defaults.\n")
+                .append(") they are named \"DESCRIPTION [NAME]\", beside the mixer \"")
+                .append(MixerRegistry.DEFAULT_MIXER_NAME).append("\" of the defaults; --device takes either name.\n")
                 .append("A program picks one by its name from AudioSystem.getMixerInfo(), or names it for\n")
                 .append("AudioSystem.getSourceDataLine, getTargetDataLine and getClip (needed on the module path,\n")
                 .append("where the JDK's own mixers come first):\n")
@@ -251,7 +251,9 @@ public final class Main {
     private static Mixer mixer(String device, String kind, Problems problems) throws LineUnavailableException {
         String name = device == null ? MixerRegistry.DEFAULT_MIXER_NAME : device;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (MixerRegistry.VENDOR.equals(i.getVendor()) && (i.getName().equals(name)
+                    || name.equals(MixerRegistry.deviceName(i))))
+                return AudioSystem.getMixer(i);
         if (MixerRegistry.devices() == null) throw new LineUnavailableException(problems.noServerText());
         throw new LineUnavailableException("no " + kind + " named " + name + " (" + JAR + " devices lists them)");
     }

@@ -53,7 +53,7 @@ final class ToneDemo {
 
     private static Mixer mixer(String name) throws LineUnavailableException {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (name.equals(MixerRegistry.deviceName(i))) return AudioSystem.getMixer(i);
         throw new LineUnavailableException("no mixer " + name);
     }
 

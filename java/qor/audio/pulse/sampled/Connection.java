@@ -56,8 +56,18 @@ final class Connection extends PulseMixerProvider {
      */
     native boolean watchDevices(ByteBuffer nativePointer);
 
-    /** Sets every channel of a sink (KIND_SINK) or source to volume (PA_VOLUME_NORM is 65536); false when not sent. */
-    native boolean setDeviceVolume(ByteBuffer nativePointer, int kind, int index, int channels, int volume);
+    /** Sets each channel of a sink (KIND_SINK) or source (PA_VOLUME_NORM is 65536); false when not sent. */
+    native boolean setDeviceVolume(ByteBuffer nativePointer, int kind, int index, int[] volumes);
+
+    /**
+     * The channel volumes (at these pa_channel_position_t positions) with
+     * the balance set, unless NaN, then scaled so that the loudest is at
+     * loudest, unless negative; null for volumes or positions that are not.
+     */
+    static native int[] adjustedVolumes(int[] volumes, int[] positions, int loudest, float balance);
+
+    /** libpulse's balance of the volumes, -1 (left) to 1 (right); NaN where the positions have no left and right. */
+    static native float balanceOf(int[] volumes, int[] positions);
 
     native boolean setDeviceMute(ByteBuffer nativePointer, int kind, int index, boolean muted);
 
@@ -120,12 +130,12 @@ final class Connection extends PulseMixerProvider {
         }
     }
 
-    void deviceInfo(int kind, int index, String name, String description, int rate, int channels, int volume,
-                    boolean muted, String formFactor, String portName, int portType) {
+    void deviceInfo(int kind, int index, String name, String description, int rate, int channels, int[] volumes,
+                    int[] positions, boolean muted, String formFactor, String portName, int portType) {
         synchronized (events) {
             DeviceKind k = DeviceKind.of(kind);
-            devices.put(key(k, index), new ServerDevices.Device(k, index, name, description, rate, channels, volume,
-                    muted, formFactor, portName, portType));
+            devices.put(key(k, index), new ServerDevices.Device(k, index, name, description, rate, channels, volumes,
+                    positions, muted, formFactor, portName, portType));
             snapshot = null;
         }
     }
@@ -186,17 +196,17 @@ final class Connection extends PulseMixerProvider {
     }
 
     /**
-     * Sets a device's volume (0 to PA_VOLUME_NORM); false when the request
-     * could not be made. What is kept shows the new volume at once; the
-     * server's event confirms it.
+     * Sets a device's channels to these volumes; false when the request
+     * could not be made. What is kept shows the new volumes at once; the
+     * server's event confirms them.
      */
-    boolean setVolume(ServerDevices.Device d, int volume) {
+    boolean setVolumes(ServerDevices.Device d, int[] volumes) {
         boolean sent;
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
-            sent = np != null && setDeviceVolume(np, d.kind.side().code, d.index, d.channels, volume);
+            sent = volumes != null && np != null && setDeviceVolume(np, d.kind.side().code, d.index, volumes);
         }
-        if (sent) keep(d, volume, null);
+        if (sent) keep(d, volumes, null);
         return sent;
     }
 
@@ -206,17 +216,18 @@ final class Connection extends PulseMixerProvider {
             ByteBuffer np = nativeHandle();
             sent = np != null && setDeviceMute(np, d.kind.side().code, d.index, muted);
         }
-        if (sent) keep(d, -1, muted);
+        if (sent) keep(d, null, muted);
         return sent;
     }
 
-    /** Keeps the volume (unless -1) and the mute (unless null) just set. */
-    private void keep(ServerDevices.Device d, int volume, Boolean muted) {
+    /** Keeps the volumes (unless null) and the mute (unless null) just set. */
+    private void keep(ServerDevices.Device d, int[] volumes, Boolean muted) {
         synchronized (events) {
             long k = key(d.kind, d.index);
             ServerDevices.Device now = devices.get(k);
             if (now == null) return;
-            devices.put(k, now.with(volume >= 0 ? volume : now.volume, muted != null ? muted : now.muted));
+            devices.put(k, now.with(volumes != null && volumes.length == now.volumes.length ? volumes : now.volumes,
+                    muted != null ? muted : now.muted));
             snapshot = null;
         }
     }

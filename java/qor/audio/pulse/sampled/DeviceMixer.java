@@ -26,8 +26,12 @@ import javax.sound.sampled.TargetDataLine;
  * mixer the source as a source Port ({@link DevicePort}): one Port per
  * device, whose Port.Info is named like the standard one its type suggests
  * (LINE_OUT, SPEAKER, HEADPHONE; LINE_IN, MICROPHONE), so that those match
- * it. A mixer whose device has gone stays usable; its lines and port refuse
- * to open.
+ * it. The mixer of the default devices has the default sink's and the
+ * default source's, which follow the server's default; being listed first,
+ * it gives AudioSystem.getLine(Port.Info.X) where the type matches. A
+ * default source that is a monitor has no Port there while the server has
+ * a real source, which comes first for LINE_IN. A mixer whose device has
+ * gone stays usable; its lines and port refuse to open.
  */
 final class DeviceMixer extends LineBase implements Mixer {
     static final String VENDOR = "qor-pulse";
@@ -47,7 +51,8 @@ final class DeviceMixer extends LineBase implements Mixer {
     private final Line.Info[] targetInfos;
     private final List<Line> sourceLines = new ArrayList<>(); // guarded by itself
     private final List<Line> targetLines = new ArrayList<>(); // guarded by sourceLines
-    private final Map<String, DevicePort> ports = new HashMap<>(); // by type name; guarded by itself
+    // By type name (a sink's and a source's types differ); guarded by itself.
+    private final Map<String, DevicePort> ports = new HashMap<>();
     private volatile Port.Info portType; // the standard Port.Info the device suggests; null for the default mixer
     private volatile boolean open;
 
@@ -62,23 +67,40 @@ final class DeviceMixer extends LineBase implements Mixer {
         if (now != null) portType = DevicePort.typeOf(now);
     }
 
-    /** The device's port, of the type its traits suggest now (or last suggested, once it is gone); null for none. */
-    private DevicePort port() {
-        if (side == null) return null;
-        ServerDevices.Device d = ConnectionKeeper.device(side, device);
-        if (d != null) portType = DevicePort.typeOf(d);
-        Port.Info type = portType;
-        if (type == null) return null;
+    /**
+     * The port on one side (SINK: the target port, SOURCE: the source port),
+     * of the type its device's traits suggest now (or last suggested, once
+     * it is gone); null for none.
+     */
+    private DevicePort port(DeviceKind portSide) {
+        Port.Info type;
+        if (side == null) {
+            ServerDevices d = ConnectionKeeper.devices();
+            ServerDevices.Device dev = d == null ? null : d.defaultDevice(portSide);
+            if (dev == null || dev.kind == DeviceKind.MONITOR && hasSource(d)) return null;
+            type = DevicePort.typeOf(dev);
+        } else {
+            if (portSide != side) return null;
+            ServerDevices.Device d = ConnectionKeeper.device(side, device);
+            if (d != null) portType = DevicePort.typeOf(d);
+            type = portType;
+            if (type == null) return null;
+        }
         synchronized (ports) {
             return ports.computeIfAbsent(type.getName(),
-                    n -> new DevicePort(this, new Port.Info(Port.class, n, type.isSource())));
+                    n -> new DevicePort(this, portSide, new Port.Info(Port.class, n, type.isSource())));
         }
+    }
+
+    private static boolean hasSource(ServerDevices d) {
+        for (ServerDevices.Device dev : d.devices) if (dev.kind == DeviceKind.SOURCE) return true;
+        return false;
     }
 
     /** The offered line infos of one side, with the port's when it is on that side. */
     private Line.Info[] withPort(Line.Info[] lines, boolean sourceSide) {
-        DevicePort p = port();
-        if (p == null || p.getLineInfo().isSource() != sourceSide) return lines.clone();
+        DevicePort p = port(sourceSide ? DeviceKind.SOURCE : DeviceKind.SINK);
+        if (p == null) return lines.clone();
         Line.Info[] all = java.util.Arrays.copyOf(lines, lines.length + 1);
         all[lines.length] = p.getLineInfo();
         return all;

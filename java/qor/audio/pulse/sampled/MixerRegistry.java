@@ -1,9 +1,16 @@
 package qor.audio.pulse.sampled;
 
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
+import java.util.Properties;
+import java.util.Set;
 import javax.sound.sampled.Mixer;
 
 /**
@@ -13,9 +20,21 @@ import javax.sound.sampled.Mixer;
  * command line asks of the layer.
  *
  * <p>Mixers are kept by device, so the same device always gives the same
- * mixer and the same Mixer.Info; their names are the servers' device names,
- * which stay the same across runs. The devices come from the connection
- * ({@link ConnectionKeeper}), asked before the registry's monitor is taken.
+ * mixer and the same Mixer.Info. They are named as the JDK names the mixers
+ * of its own devices, "Description [name]" with the server's name of the
+ * device, which stays the same across runs; the name a mixer gets when it
+ * is first listed stays its name. The mixer of the default devices comes
+ * first, then the sinks', the sources', and the monitors' last, so that a
+ * Port of a real source comes before a monitor's. The devices come from the
+ * connection ({@link ConnectionKeeper}), asked before the registry's monitor
+ * is taken.
+ *
+ * <p>The JDK finds the mixer that its standard properties name
+ * ({@code javax.sound.sampled.SourceDataLine=qor.audio.pulse.PulseMixerProvider#NAME},
+ * likewise TargetDataLine, Clip and Port, as system properties or in
+ * conf/sound.properties) by the exact mixer name. A device that one of them
+ * names by its bare device name, as these mixers were named before, has its
+ * mixer named so, and is found too.
  */
 public final class MixerRegistry {
     /** The name of the mixer of the server's default devices. */
@@ -42,13 +61,67 @@ public final class MixerRegistry {
         if (d == null) return out;
         synchronized (MixerRegistry.class) {
             out.add(DEFAULT);
-            for (ServerDevices.Device dev : d.devices) {
-                DeviceKind side = dev.kind.side();
-                out.add(byDevice.computeIfAbsent(side + ":" + dev.name,
-                        k -> new DeviceMixer(side, dev.name, dev.name, dev.description, dev)));
+            Set<String> bare = null;
+            for (DeviceKind kind : DeviceKind.values()) {
+                for (ServerDevices.Device dev : d.devices) {
+                    if (dev.kind != kind) continue;
+                    DeviceKind side = kind.side();
+                    DeviceMixer m = byDevice.get(side + ":" + dev.name);
+                    if (m == null) {
+                        if (bare == null) bare = namedInProperties();
+                        String name = bare.contains(dev.name) ? dev.name : dev.mixerName();
+                        m = new DeviceMixer(side, dev.name, name, dev.description, dev);
+                        byDevice.put(side + ":" + dev.name, m);
+                    }
+                    out.add(m);
+                }
             }
         }
         return out;
+    }
+
+    private static final String[] DEFAULT_LINE_PROPERTIES = {
+        "javax.sound.sampled.SourceDataLine", "javax.sound.sampled.TargetDataLine",
+        "javax.sound.sampled.Clip", "javax.sound.sampled.Port",
+    };
+    private static Properties soundProperties; // guarded by the class
+
+    /**
+     * The mixer names given after '#' in the JDK's default line properties,
+     * read as the JDK reads them: the system property, else
+     * conf/sound.properties of the running JDK.
+     */
+    private static Set<String> namedInProperties() {
+        Set<String> names = new HashSet<>();
+        for (String key : DEFAULT_LINE_PROPERTIES) {
+            String v = System.getProperty(key);
+            if (v == null) v = soundProperties().getProperty(key);
+            int hash = v == null ? -1 : v.indexOf('#');
+            if (hash >= 0 && hash < v.length() - 1) names.add(v.substring(hash + 1));
+        }
+        return names;
+    }
+
+    /** The caller holds the class's monitor. */
+    private static Properties soundProperties() {
+        if (soundProperties == null) {
+            soundProperties = new Properties();
+            try (InputStream in = Files.newInputStream(Paths.get(System.getProperty("java.home", ""), "conf",
+                    "sound.properties"))) {
+                soundProperties.load(in);
+            } catch (IOException | RuntimeException none) {
+                // none: as for the JDK, no file is no defaults
+            }
+        }
+        return soundProperties;
+    }
+
+    /** The server's name of the device of one of this provider's mixers; null for the default mixer or another's. */
+    public static String deviceName(Mixer.Info info) {
+        synchronized (MixerRegistry.class) {
+            for (DeviceMixer m : byDevice.values()) if (m.getMixerInfo() == info) return m.device();
+        }
+        return null;
     }
 
     /**

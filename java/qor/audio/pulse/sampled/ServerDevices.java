@@ -20,26 +20,46 @@ public final class ServerDevices {
         final String formFactor;
         final String portName;
         final int portType;
+        /** Each channel's volume, and its position (pa_channel_position_t); not to be changed. */
+        final int[] volumes;
+        final int[] positions;
 
-        Device(DeviceKind kind, int index, String name, String description, int rate, int channels, int volume,
-               boolean muted, String formFactor, String portName, int portType) {
+        Device(DeviceKind kind, int index, String name, String description, int rate, int channels, int[] volumes,
+               int[] positions, boolean muted, String formFactor, String portName, int portType) {
             this.kind = kind;
             this.index = index;
             this.name = name;
             this.description = description;
             this.rate = rate;
             this.channels = channels;
-            this.volume = volume;
+            this.volumes = volumes;
+            this.positions = positions;
+            int loudest = 0;
+            for (int v : volumes) loudest = Math.max(loudest, v);
+            this.volume = loudest;
             this.muted = muted;
             this.formFactor = formFactor;
             this.portName = portName;
             this.portType = portType;
         }
 
-        /** The same device with another volume and mute. */
-        Device with(int newVolume, boolean newMuted) {
-            return new Device(kind, index, name, description, rate, channels, newVolume, newMuted, formFactor,
-                    portName, portType);
+        /** The same device with other channel volumes and mute. */
+        Device with(int[] newVolumes, boolean newMuted) {
+            return new Device(kind, index, name, description, rate, channels, newVolumes, positions, newMuted,
+                    formFactor, portName, portType);
+        }
+
+        /** The balance of its channels, -1 (left) to 1 (right); NaN when it has no left and right. */
+        float balance() {
+            return Connection.balanceOf(volumes, positions);
+        }
+
+        /**
+         * "Description [name]", as the JDK names the mixers of its own
+         * devices (the name alone when there is no description).
+         */
+        String mixerName() {
+            return description == null || description.isBlank() ? name : description + " [" + name + "]";
         }
 
         boolean isSink() {
@@ -55,6 +75,15 @@ public final class ServerDevices {
         this.devices = Collections.unmodifiableList(devices);
         this.defaultSink = defaultSink;
         this.defaultSource = defaultSource;
+    }
+
+    /**
+     * The server's default sink (SINK) or default source (SOURCE), or null
+     * when it has none (or it is not listed yet).
+     */
+    Device defaultDevice(DeviceKind side) {
+        String name = side.isSink() ? defaultSink : defaultSource;
+        return name == null ? null : find(side, name);
     }
 
     /** The device of that name on that side (SINK, or SOURCE for sources and monitors), or null. */

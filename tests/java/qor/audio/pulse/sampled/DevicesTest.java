@@ -3,6 +3,7 @@ package qor.audio.pulse.sampled;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -42,7 +43,7 @@ class DevicesTest {
 
     private static Mixer.Info listed(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return i;
+            if (JavaxLines.isMixerOf(i, name)) return i;
         return null;
     }
 
@@ -103,7 +104,7 @@ class DevicesTest {
             assertTrue(eventually(() -> listed(name) == null && listed(name + ".monitor") == null),
                     "still listed after unloading");
         }
-        assertEquals(name, mixer.getMixerInfo().getName());
+        assertTrue(mixer.getMixerInfo().getName().endsWith(" [" + name + "]"), mixer.getMixerInfo().getName());
         SourceDataLine line = (SourceDataLine) mixer.getLine(new DataLine.Info(SourceDataLine.class,
                 JavaxLines.CD));
         LineUnavailableException e = assertThrows(LineUnavailableException.class, () -> line.open(JavaxLines.CD));
@@ -147,11 +148,18 @@ class DevicesTest {
     }
 
     private static int serverVolume(String kind, String name) throws Exception {
+        return serverVolumes(kind, name).get(0);
+    }
+
+    /** Each channel's volume on the server. */
+    private static java.util.List<Integer> serverVolumes(String kind, String name) throws Exception {
         String out = TestServer.pactl("get-" + kind + "-volume", name);
-        // "Volume: front-left: 32768 /  50% / ..."
+        // "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: 16384 /  25% / ..."
         java.util.regex.Matcher m = java.util.regex.Pattern.compile(":\\s+(\\d+)\\s+/").matcher(out);
-        assertTrue(m.find(), out);
-        return Integer.parseInt(m.group(1));
+        java.util.List<Integer> v = new java.util.ArrayList<>();
+        while (m.find()) v.add(Integer.parseInt(m.group(1)));
+        assertFalse(v.isEmpty(), out);
+        return v;
     }
 
     private static boolean serverMute(String kind, String name) throws Exception {
@@ -265,5 +273,257 @@ class DevicesTest {
             }
         }
         assertNotNull(listed("default"));
+    }
+
+    /**
+     * Setting VOLUME scales the channels together, keeping their balance;
+     * BALANCE (on devices with left and right) moves it and keeps the
+     * loudest channel's level; a device above 100 % reads as the maximum
+     * and keeps its level until VOLUME is set. Mono devices have no
+     * BALANCE.
+     */
+    @ParameterizedTest(name = "{0} {2} ch")
+    @CsvSource({"sink, module-null-sink, 2", "source, module-null-source, 2", "sink, module-null-sink, 1"})
+    void portVolumeKeepsTheBalanceAndStereoPortsHaveBalance(String kind, String module, int channels) throws Exception {
+        String name = unique("bal");
+        try (Loaded d = new Loaded(module, kind + "_name", name, "channels=" + channels)) {
+            assertTrue(eventually(() -> listed(d.name) != null), "not listed");
+            Mixer m = AudioSystem.getMixer(listed(name));
+            Port port = (Port) m.getLine(kind.equals("sink") ? m.getTargetLineInfo()[0] : m.getSourceLineInfo()[0]);
+            port.open();
+            try {
+                FloatControl volume = (FloatControl) port.getControl(FloatControl.Type.VOLUME);
+                BooleanControl mute = (BooleanControl) port.getControl(BooleanControl.Type.MUTE);
+                if (channels == 1) {
+                    assertFalse(port.isControlSupported(FloatControl.Type.BALANCE));
+                    assertEquals(2, port.getControls().length);
+                    volume.setValue(0.5f);
+                    assertTrue(volumesBecome(kind, name, 32768));
+                    return;
+                }
+                FloatControl balance = (FloatControl) port.getControl(FloatControl.Type.BALANCE);
+                assertEquals(3, port.getControls().length);
+                assertEquals(-1f, balance.getMinimum());
+                assertEquals(1f, balance.getMaximum());
+
+                TestServer.pactl("set-" + kind + "-volume", name, "65536", "32768");
+                assertTrue(eventually(() -> Math.abs(balance.getValue() + 0.5f) < 1e-3),
+                        () -> "balance " + balance.getValue());
+                assertEquals(1f, volume.getValue(), 1e-4);
+                volume.setValue(0.5f);
+                assertEquals(0.5f, volume.getValue(), 1e-4);
+                assertEquals(-0.5f, balance.getValue(), 1e-3);
+                assertTrue(volumesBecome(kind, name, 32768, 16384),
+                        "volume did not keep the balance: " + serverVolumes(kind, name));
+                balance.setValue(0.5f);
+                assertEquals(0.5f, balance.getValue(), 1e-3);
+                assertTrue(volumesBecome(kind, name, 16384, 32768),
+                        "balance: " + serverVolumes(kind, name));
+
+                TestServer.pactl("set-" + kind + "-volume", name, "98304", "98304"); // 150 %
+                assertTrue(eventually(() -> Math.abs(balance.getValue()) < 1e-3), "balance " + balance.getValue());
+                assertEquals(1f, volume.getValue(), 1e-4, "above 100 % reads as the maximum");
+                balance.setValue(-0.5f);
+                mute.setValue(true);
+                mute.setValue(false);
+                assertTrue(volumesBecome(kind, name, 98304, 49152),
+                        "the level above 100 % was not kept: " + serverVolumes(kind, name));
+                volume.setValue(1f);
+                assertTrue(volumesBecome(kind, name, 65536, 32768),
+                        "volume: " + serverVolumes(kind, name));
+            } finally {
+                port.close();
+            }
+        }
+    }
+
+    /** True once the device's channels are at these volumes on the server. */
+    private static boolean volumesBecome(String kind, String name, Integer... volumes) throws InterruptedException {
+        return eventually(() -> call(() -> serverVolumes(kind, name).equals(java.util.List.of(volumes))));
+    }
+
+    private static Mixer defaultMixer() {
+        return AudioSystem.getMixer(listed("default"));
+    }
+
+    /**
+     * AudioSystem.getLine(Port.Info.LINE_OUT / LINE_IN) is the default
+     * mixer's Port, the default sink's or source's, and it follows the
+     * server's default while open.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"sink, module-null-sink, LINE_OUT", "source, module-null-source, LINE_IN"})
+    void standardPortsAreTheDefaultDevicesAndFollowTheServersDefault(String kind, String module, String type)
+            throws Exception {
+        Port.Info standard = (Port.Info) Port.Info.class.getField(type).get(null);
+        String before = TestServer.pactl("get-default-" + kind).trim();
+        try (Loaded a = new Loaded(module, kind + "_name", unique("defa"));
+             Loaded b = new Loaded(module, kind + "_name", unique("defb"))) {
+            assertTrue(eventually(() -> listed(a.name) != null && listed(b.name) != null), "not listed");
+            Port port = null;
+            try {
+                TestServer.pactl("set-default-" + kind, a.name);
+                assertTrue(eventually(() -> {
+                    ServerDevices now = MixerRegistry.devices();
+                    return a.name.equals(kind.equals("sink") ? now.defaultSink : now.defaultSource);
+                }), "the default did not change");
+                port = (Port) AudioSystem.getLine(standard);
+                assertSame(defaultMixer().getLine(standard), port, "not the default mixer's port");
+                port.open();
+                FloatControl volume = (FloatControl) port.getControl(FloatControl.Type.VOLUME);
+                volume.setValue(0.5f);
+                assertTrue(eventually(() -> call(() -> serverVolume(kind, a.name) == 32768)), "not on the default");
+                assertEquals(65536, serverVolume(kind, b.name));
+
+                TestServer.pactl("set-default-" + kind, b.name);
+                assertTrue(eventually(() -> Math.abs(volume.getValue() - 1f) < 1e-4), "did not follow the default");
+                volume.setValue(0.25f);
+                assertTrue(eventually(() -> call(() -> serverVolume(kind, b.name) == 16384)), "not on the new default");
+                assertEquals(32768, serverVolume(kind, a.name));
+            } finally {
+                if (port != null) port.close();
+                TestServer.pactl("set-default-" + kind, before);
+            }
+        }
+    }
+
+    /**
+     * The sources' mixers come before the monitors', and a monitor that is
+     * the default source gives the default mixer no Port: LINE_IN is then
+     * the first real source's.
+     */
+    @Test
+    void aMonitorNeverComesBeforeARealSourceForLineIn() throws Exception {
+        ServerDevices d = MixerRegistry.devices();
+        java.util.Map<String, DeviceKind> kinds = new java.util.HashMap<>();
+        for (ServerDevices.Device dev : d.devices) if (!dev.isSink()) kinds.put(dev.name, dev.kind);
+        Mixer firstSource = null;
+        boolean monitorSeen = false;
+        for (Mixer.Info i : AudioSystem.getMixerInfo()) {
+            if (!i.getVendor().equals("qor-pulse")) continue;
+            String n = i.getName();
+            String device = n.endsWith("]") && n.contains(" [")
+                    ? n.substring(n.lastIndexOf(" [") + 2, n.length() - 1) : n;
+            if (!kinds.containsKey(device)) continue;
+            if (kinds.get(device) == DeviceKind.MONITOR) {
+                monitorSeen = true;
+            } else {
+                assertFalse(monitorSeen, "a monitor is listed before the source " + i.getName());
+                if (firstSource == null) firstSource = AudioSystem.getMixer(i);
+            }
+        }
+        assertTrue(monitorSeen);
+        assertNotNull(firstSource);
+
+        String before = TestServer.pactl("get-default-source").trim();
+        try {
+            TestServer.pactl("set-default-source", "null1.monitor");
+            assertTrue(eventually(() -> call(() -> MixerRegistry.devices().defaultSource.equals("null1.monitor"))));
+            assertFalse(defaultMixer().isLineSupported(Port.Info.LINE_IN), "the default monitor's port is offered");
+            assertSame(firstSource.getLine(Port.Info.LINE_IN), AudioSystem.getLine(Port.Info.LINE_IN));
+        } finally {
+            TestServer.pactl("set-default-source", before);
+        }
+        assertTrue(eventually(() -> call(() -> MixerRegistry.devices().defaultSource.equals(before))));
+        assertSame(defaultMixer().getLine(Port.Info.LINE_IN), AudioSystem.getLine(Port.Info.LINE_IN),
+                "LINE_IN is not the default source's");
+    }
+
+    /**
+     * Mixers are named "Description [name]", as the JDK names its own
+     * devices' mixers; the mixer of the defaults keeps the name "default".
+     */
+    @Test
+    void mixersAreNamedByDescriptionAndDeviceName() throws Exception {
+        String name = unique("named");
+        try (Loaded sink = Loaded.sink(name, "sink_properties='device.description=\"Test Speakers\"'")) {
+            assertTrue(eventually(() -> listed(sink.name) != null && listed(name + ".monitor") != null), "not listed");
+            assertEquals("Test Speakers [" + name + "]", listed(name).getName());
+            assertEquals("Monitor of Test Speakers [" + name + ".monitor]", listed(name + ".monitor").getName());
+            assertNotNull(listed("default"));
+            assertEquals("default", AudioSystem.getMixer(null).getMixerInfo().getName());
+        }
+    }
+
+    /**
+     * The JDK's standard properties find a mixer by its name (exactly, as
+     * AudioSystem compares them); a device that they name by its bare name
+     * has its mixer named so, and is found too.
+     */
+    @ParameterizedTest(name = "{0} {1} name")
+    @CsvSource({
+        "javax.sound.sampled.SourceDataLine, mixer's", "javax.sound.sampled.SourceDataLine, bare",
+        "javax.sound.sampled.Port, mixer's", "javax.sound.sampled.Port, bare",
+        "javax.sound.sampled.Clip, mixer's",
+    })
+    void theStandardPropertiesFindAMixerByItsName(String property, String how) throws Exception {
+        String name = unique("prop");
+        boolean bare = how.equals("bare");
+        try {
+            if (bare) System.setProperty(property, "qor.audio.pulse.PulseMixerProvider#" + name);
+            try (Loaded sink = Loaded.sink(name, "sink_properties='device.description=\"Prop Sink\"'")) {
+                assertTrue(eventually(() -> listed(sink.name) != null), "not listed");
+                Mixer m = AudioSystem.getMixer(listed(name));
+                assertEquals(bare ? name : "Prop Sink [" + name + "]", m.getMixerInfo().getName());
+                System.setProperty(property, "qor.audio.pulse.PulseMixerProvider#" + m.getMixerInfo().getName());
+                if (property.endsWith("Port")) {
+                    assertSame(m.getLine(Port.Info.LINE_OUT), AudioSystem.getLine(Port.Info.LINE_OUT));
+                } else {
+                    Class<? extends Line> c = property.endsWith("Clip") ? javax.sound.sampled.Clip.class
+                            : SourceDataLine.class;
+                    Line l = AudioSystem.getLine(new DataLine.Info(c, JavaxLines.CD));
+                    if (l instanceof javax.sound.sampled.Clip)
+                        ((javax.sound.sampled.Clip) l).open(JavaxLines.CD, new byte[4], 0, 4);
+                    else
+                        ((SourceDataLine) l).open(JavaxLines.CD);
+                    try {
+                        assertTrue(java.util.Arrays.asList(m.getSourceLines()).contains(l), "another mixer's line");
+                    } finally {
+                        l.close();
+                    }
+                }
+            }
+        } finally {
+            System.clearProperty(property);
+        }
+    }
+
+    private static int[] ints(String list) {
+        return list.isEmpty() ? new int[0]
+                : java.util.Arrays.stream(list.split(" ")).mapToInt(Integer::parseInt).toArray();
+    }
+
+    /**
+     * The channel arithmetic behind VOLUME and BALANCE (libpulse's, through
+     * the library) on the arrays a device listing gives, and its refusal of
+     * arrays that are not a volume of a channel map: positions 1 and 2 are
+     * front left and right, 0 mono, 3 front centre.
+     */
+    @ParameterizedTest(name = "{0} at {1}, loudest {2}, balance {3}")
+    @CsvSource(nullValues = "none", value = {
+        "65536 32768, 1 2, 32768, NaN, 32768 16384, -0.5",
+        "65536 32768, 1 2, -1, 0, 65536 65536, 0",
+        "65536 32768, 1 2, -1, 1, 0 65536, 1",
+        "98304 98304, 1 2, -1, -0.5, 98304 49152, -0.5",
+        "0 0, 1 2, 100, NaN, 100 100, 0",
+        "40000 20000 30000, 1 2 3, 20000, NaN, 20000 10000 15000, -0.5",
+        "1000, 0, -1, 0.5, 1000, NaN",
+        "1000 1000, 1, -1, 0, none, none",
+        "-1 1000, 1 2, -1, 0, none, none",
+        "1000 1000, 1 99, -1, 0, none, none",
+        "'', '', -1, 0, none, none",
+    })
+    void channelArithmeticOfThePorts(String volumes, String positions, int loudest, float balance, String expected,
+                                     Float expectedBalance) {
+        int[] v = ints(volumes), p = ints(positions);
+        int[] got = Connection.adjustedVolumes(v, p, loudest, balance);
+        if (expected == null) {
+            assertEquals(null, got);
+            assertTrue(Float.isNaN(Connection.balanceOf(v, p)));
+            return;
+        }
+        assertEquals(java.util.Arrays.toString(ints(expected)), java.util.Arrays.toString(got));
+        if (expectedBalance.isNaN()) assertTrue(Float.isNaN(Connection.balanceOf(got, p)));
+        else assertEquals(expectedBalance, Connection.balanceOf(got, p), 1e-4);
     }
 }

@@ -125,12 +125,18 @@ class ProgramTest {
     }
 
 
+    /** Every device is listed as "Description [name]", as the JDK names its own devices' mixers. */
     @Test
     void listsEveryDeviceOfTheServerByItsNameAndNoneWithoutServer() throws Exception {
         Set<String> expected = new TreeSet<>();
         for (String kind : new String[] {"sinks", "sources"})
-            for (String l : TestServer.pactl("list", "short", kind).split("\n"))
-                if (!l.isBlank()) expected.add(l.split("\t")[1]);
+            for (String entry : TestServer.pactl("list", kind).split("\n\n")) {
+                java.util.regex.Matcher name = java.util.regex.Pattern.compile("(?m)^\\s+Name: (.*)$").matcher(entry);
+                java.util.regex.Matcher desc = java.util.regex.Pattern.compile("(?m)^\\s+Description: (.*)$")
+                        .matcher(entry);
+                if (name.find() && desc.find()) expected.add(desc.group(1) + " [" + name.group(1) + "]");
+            }
+        assertEquals(TestServer.count("sinks") + TestServer.count("sources"), expected.size(), expected::toString);
         expected.add("default");
 
         Set<String> listed = new TreeSet<>();

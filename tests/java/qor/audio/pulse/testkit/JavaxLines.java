@@ -19,6 +19,16 @@ public final class JavaxLines {
     private JavaxLines() {}
 
     /**
+     * True for this provider's mixer of the device of that name on the
+     * server, named "Description [name]" (or the name alone), and for the
+     * mixer "default" by its name.
+     */
+    public static boolean isMixerOf(Mixer.Info i, String device) {
+        return i.getVendor().equals("qor-pulse")
+                && (i.getName().equals(device) || i.getName().endsWith(" [" + device + "]"));
+    }
+
+    /**
      * This provider's mixer of a device. The mixers follow the server's
      * events, so a device loaded a moment ago may take a moment to show.
      */
@@ -26,7 +36,7 @@ public final class JavaxLines {
         long end = System.nanoTime() + 5_000_000_000L;
         do {
             for (Mixer.Info i : AudioSystem.getMixerInfo())
-                if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return AudioSystem.getMixer(i);
+                if (isMixerOf(i, name)) return AudioSystem.getMixer(i);
             try {
                 Thread.sleep(20);
             } catch (InterruptedException e) {

@@ -50,7 +50,8 @@ public final class MidiTune {
 
     private static boolean listed(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return true;
+            if (i.getVendor().equals("qor-pulse") && (i.getName().equals(name) || i.getName().endsWith(" [" + name + "]")))
+                return true;
         return false;
     }
 }

@@ -21,7 +21,9 @@ public final class Presence {
         String kind = args[0];
         Mixer mixer = null;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (i.getVendor().equals("qor-pulse") && i.getName().equals(args[1])) mixer = AudioSystem.getMixer(i);
+            if (i.getVendor().equals("qor-pulse")
+                    && (i.getName().equals(args[1]) || i.getName().endsWith(" [" + args[1] + "]")))
+                mixer = AudioSystem.getMixer(i);
         if (mixer == null) throw new IllegalStateException("no mixer " + args[1]);
         Class<? extends Line> c = kind.equals("clip") ? Clip.class
                 : kind.equals("capture") ? TargetDataLine.class : SourceDataLine.class;

@@ -18,7 +18,8 @@ public final class SteadyCalls {
 
     private static Mixer mixer(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (i.getVendor().equals("qor-pulse") && i.getName().equals(name)) return AudioSystem.getMixer(i);
+            if (i.getVendor().equals("qor-pulse") && (i.getName().equals(name) || i.getName().endsWith(" [" + name + "]")))
+                return AudioSystem.getMixer(i);
         throw new IllegalStateException("no mixer " + name);
     }
 

@@ -14,9 +14,10 @@ import qor.audio.pulse.PulseMixerProvider;
  * <p>The connection is made on first use, with a bounded wait. After that a
  * keeper thread looks after it: when it fails, or the server stops
  * answering (asked every half second while lines are open, and after any
- * request that went unanswered), the open lines lose their streams, and
- * the keeper connects again with a back-off (50 ms doubling to 2 s) and
- * gives them new ones. Meanwhile every use answers at once, as if there
+ * request that went unanswered; judged by {@link HangJudge}: a question
+ * unanswered for {@link #HANG_SPAN_MILLIS} while the client's event thread
+ * ran), the open lines lose their streams, and the keeper connects again
+ * with a back-off (50 ms doubling to 2 s) and gives them new ones. Meanwhile every use answers at once, as if there
  * were no server: a process pays for at most one bounded connect at a
  * time. Lines that stay without a server for {@link #GRACE_MILLIS} close.
  *
@@ -27,7 +28,14 @@ final class ConnectionKeeper {
     static final long CONNECT_TIMEOUT_MILLIS = 3000;
     static final long LIST_TIMEOUT_MILLIS = 3000;
     static final long RETRY_FIRST_MILLIS = 50, RETRY_MAX_MILLIS = 2000;
-    static final long PING_EVERY_MILLIS = 500, PING_TIMEOUT_MILLIS = 1000;
+    static final long PING_EVERY_MILLIS = 500;
+    /**
+     * A question to the server counts as unanswered after this long, and
+     * only if the event thread beat this often meanwhile (every 100 ms when
+     * it runs): a client held up, a stopped JVM included, is not a hung
+     * server. While a question waits the keeper looks every LOOK_MILLIS.
+     */
+    static final long HANG_SPAN_MILLIS = 2000, HANG_BEATS = 10, LOOK_MILLIS = 200;
     /** How long open lines wait for the server to come back before they close; the property qor.pulse.graceMillis. */
     static final long GRACE_MILLIS = Long.getLong("qor.pulse.graceMillis", 10_000);
     /** The keeper ends after this long without a connection, open lines or anyone asking for one. */
@@ -176,15 +184,11 @@ final class ConnectionKeeper {
                     return;
                 }
             }
-            if (c != null && !fail && (ask || !open.isEmpty())) {
-                try {
-                    if (!c.answers(PING_TIMEOUT_MILLIS)) {
-                        synchronized (STATE) {
-                            if (connection == c) failed = fail = true;
-                        }
+            if (c != null && !fail && (ask || !open.isEmpty() || c.asking())) {
+                if (c.look() == HangJudge.Verdict.HUNG) {
+                    synchronized (STATE) {
+                        if (connection == c) failed = fail = true;
                     }
-                } catch (InterruptedException e) {
-                    return;
                 }
             }
             if (c != null && fail) {
@@ -200,7 +204,7 @@ final class ConnectionKeeper {
                 continue;
             }
             if (c != null) {
-                pauseOn(open.isEmpty() ? 0 : PING_EVERY_MILLIS);
+                pauseOn(c.asking() ? LOOK_MILLIS : open.isEmpty() ? 0 : PING_EVERY_MILLIS);
                 continue;
             }
             Connection p = attempt();

@@ -113,7 +113,70 @@ void ring_kick_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void
     ring_stream_move(rs);
 }
 
+bool ring_send_cork(RingStream* rs);
+bool ring_send_flush(RingStream* rs);
+
+void ring_cork_done(pa_stream*, int, void* userdata) {
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    pa_operation_unref(rs->corkOp);
+    rs->corkOp = nullptr;
+    if (rs->corkWanted != rs->corkSent) ring_send_cork(rs);
+}
+
+bool ring_send_cork(RingStream* rs) {
+    pa_operation* op = pa_stream_cork(rs->stream, rs->corkWanted, ring_cork_done, rs);
+    if (!op) return false;
+    rs->corkOp = op;
+    rs->corkSent = rs->corkWanted;
+    return true;
+}
+
+void ring_flush_done(pa_stream*, int, void* userdata) {
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    pa_operation_unref(rs->flushOp);
+    rs->flushOp = nullptr;
+    if (rs->flushAgain) ring_send_flush(rs);
+}
+
+bool ring_send_flush(RingStream* rs) {
+    rs->flushAgain = false;
+    pa_operation* op = pa_stream_flush(rs->stream, ring_flush_done, rs);
+    if (!op) return false;
+    rs->flushOp = op;
+    return true;
+}
+
+// An operation that ended without its callback (the stream failed or
+// ended, and libpulse cancelled it) waits no more.
+void ring_forget_ended(pa_operation** op) {
+    if (*op && pa_operation_get_state(*op) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(*op);
+        *op = nullptr;
+    }
+}
+
+// Teardown: the waiting requests' callbacks carry the ring.
+void ring_cancel(pa_operation** op) {
+    if (!*op) return;
+    pa_operation_cancel(*op);
+    pa_operation_unref(*op);
+    *op = nullptr;
+}
+
 }  // namespace
+
+bool ring_stream_cork_locked(RingStream* rs, bool cork) {
+    ring_forget_ended(&rs->corkOp);
+    rs->corkWanted = cork ? 1 : 0;
+    return rs->corkOp ? true : ring_send_cork(rs);
+}
+
+bool ring_stream_flush_locked(RingStream* rs) {
+    ring_forget_ended(&rs->flushOp);
+    if (!rs->flushOp) return ring_send_flush(rs);
+    rs->flushAgain = true;
+    return true;
+}
 
 RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
                                uint32_t capacity) {
@@ -157,6 +220,8 @@ void ring_stream_detach(RingStream* rs) {
             pa_stream_set_write_callback(rs->stream, nullptr, nullptr);
         else
             pa_stream_set_read_callback(rs->stream, nullptr, nullptr);
+        ring_cancel(&rs->corkOp);
+        ring_cancel(&rs->flushOp);
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
         api->io_free(rs->kick);
         pa_stream_unref(rs->stream);

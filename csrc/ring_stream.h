@@ -23,6 +23,13 @@ struct RingStream {
     pa_io_event* kick;
     LineRing* ring;
     size_t peekedUsed;  // capture: bytes of the fragment peeked last already in the ring
+    // At most one cork and one flush request of the stream wait for the
+    // server; what comes meanwhile is folded into one that follows.
+    pa_operation* corkOp;  // the cork request waiting, or null
+    int corkSent;          // what it asked: 1 corked, 0 running
+    int corkWanted;        // what the latest call asked
+    pa_operation* flushOp;
+    bool flushAgain;       // a flush came while flushOp waited
 };
 
 // Makes the ring of a ready stream, capacity bytes of the stream's frames,
@@ -35,6 +42,19 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
 // main loop reaches the ring after this. Its users must have left it
 // (ring_close, then waited for them).
 void ring_stream_detach(RingStream* rs);
+
+// Corks or uncorks the stream, with the lock held; while an earlier cork
+// request waits for the server, only the latest wish is sent, once it is
+// answered. Control calls in a storm thus leave at most one request each
+// at the server, which would otherwise work through all of them (seconds
+// on a loaded machine) before it answers anything else of this client.
+// False when libpulse refused the request.
+bool ring_stream_cork_locked(RingStream* rs, bool cork);
+
+// Asks the server to drop what it holds of the stream, with the lock held;
+// folded like the cork: a flush that comes while one waits is sent once
+// that one is answered.
+bool ring_stream_flush_locked(RingStream* rs);
 
 // Moves what can move between the ring and the stream, with the lock held
 // (the event thread's callbacks, or a caller that flushes or drains).

@@ -68,8 +68,19 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringFlush
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (!ptdl->paStream) return JNI_FALSE;
     MainloopLock lock(ptdl->pmp->paMainloop);
-    ring_stream_discard_captured(ring_of(ring));
-    return line_request_locked(ptdl->paStream, LINE_FLUSH, nullptr, ptdl, &ptdl->ops) ? JNI_TRUE : JNI_FALSE;
+    RingStream* rs = ring_of(ring);
+    ring_stream_discard_captured(rs);
+    return ring_stream_flush_locked(rs) ? JNI_TRUE : JNI_FALSE;
+}
+
+// corkQuiet for a stream with its ring: requests folded while one waits
+// (ring_stream_cork_locked).
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringCork(JNIEnv* env, jobject, jobject np,
+                                                                            jlong ring, jboolean cork) {
+    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
+    if (!ptdl->paStream) return JNI_FALSE;
+    MainloopLock lock(ptdl->pmp->paMainloop);
+    return ring_stream_cork_locked(ring_of(ring), cork) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Fills out with maxlength, tlength, prebuf, minreq and fragsize as the

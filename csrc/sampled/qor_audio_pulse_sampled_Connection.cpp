@@ -6,9 +6,12 @@
 // all that a mixer and its port need, one per device removed, one for the
 // server's defaults.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include "device_kind.h"
 #include "java_bridge.h"
@@ -328,24 +331,81 @@ extern "C" jobjectArray JNICALL Java_qor_audio_pulse_sampled_Connection_connecti
 
 namespace {
 
-void pong_cb(pa_context*, const pa_server_info*, void* userdata) {
-    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(userdata);
-    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, QUIET);
-    if (!up.ready()) return;
-    up.call(up.method("pong", "()V"));
+// What the connection's keeper reads, without any lock, to judge whether
+// the server still answers: the answers to its questions, and the beats of
+// a timer on the event thread. The beats show that the client itself runs:
+// while the JVM is stopped, or the event thread waits for the JVM in an
+// upcall, they stand still, and an answer that cannot be heard is not held
+// against the server. Freed with the main loop (the timer's destroy
+// callback), which is also the last moment an answer can come.
+struct Liveness {
+    std::atomic<uint64_t> answers{0};
+    std::atomic<uint64_t> beats{0};
+    pa_time_event* beat = nullptr;
+};
+
+constexpr pa_usec_t LIVENESS_BEAT_USEC = 100 * PA_USEC_PER_MSEC;
+
+void liveness_beat_cb(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata) {
+    static_cast<Liveness*>(userdata)->beats.fetch_add(1, std::memory_order_relaxed);
+    struct timeval next;
+    api->time_restart(e, pa_timeval_add(pa_gettimeofday(&next), LIVENESS_BEAT_USEC));
+}
+
+void liveness_free_cb(pa_mainloop_api*, pa_time_event*, void* userdata) {
+    delete static_cast<Liveness*>(userdata);
+}
+
+Liveness* liveness_of(jlong address) {
+    return reinterpret_cast<Liveness*>(static_cast<intptr_t>(address));
+}
+
+// A null info is libpulse giving up on the request (its own timeout, or
+// the context going away): no answer from the server.
+void pong_cb(pa_context*, const pa_server_info* i, void* userdata) {
+    if (i) static_cast<Liveness*>(userdata)->answers.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
+// Starts the beat on the connection's main loop; the address of what the
+// keeper reads, or 0 when the timer could not be had.
+extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_Connection_watchLiveness(JNIEnv* env, jobject,
+                                                                               jobject nativePointer) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
+    Liveness* lv = new (std::nothrow) Liveness;
+    if (!lv) return 0;
+    MainloopLock lock(pmp->paMainloop);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(pmp->paMainloop);
+    struct timeval first;
+    lv->beat = api->time_new(api, pa_timeval_add(pa_gettimeofday(&first), LIVENESS_BEAT_USEC), liveness_beat_cb, lv);
+    if (!lv->beat) {
+        delete lv;
+        return 0;
+    }
+    api->time_set_destroy(lv->beat, liveness_free_cb);
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(lv));
+}
+
+// The answers counted so far (which 0) or the beats (which 1).
+extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_Connection_liveness(JNIEnv*, jclass, jlong address,
+                                                                          jint which) {
+    Liveness* lv = liveness_of(address);
+    return static_cast<jlong>((which == 0 ? lv->answers : lv->beats).load(std::memory_order_relaxed));
+}
+
 // Asks the server for its name and versions only to hear that it answers:
-// pong() follows when it does. A server that has stopped (SIGSTOP, a hang)
-// keeps the socket open and the context ready, and only an unanswered
-// request shows it. False when the request could not be made.
-extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_ping(JNIEnv* env, jobject, jobject nativePointer) {
+// the count of answers goes up when it does. A server that has stopped
+// (SIGSTOP, a hang) keeps the socket open and the context ready, and only
+// an unanswered request shows it. False when the request could not be
+// made.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_ping(JNIEnv* env, jobject, jobject nativePointer,
+                                                                         jlong liveness) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     MainloopLock lock(pmp->paMainloop);
     if (pa_context_get_state(pmp->paCtx) != PA_CONTEXT_READY) return JNI_FALSE;
-    return pulse_op_sent(pa_context_get_server_info(pmp->paCtx, pong_cb, pmp)) ? JNI_TRUE : JNI_FALSE;
+    return pulse_op_sent(pa_context_get_server_info(pmp->paCtx, pong_cb, liveness_of(liveness))) ? JNI_TRUE
+                                                                                                 : JNI_FALSE;
 }
 
 // Ends the connection as disconnect does, for a connection given up on

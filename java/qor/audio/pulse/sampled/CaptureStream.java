@@ -22,6 +22,8 @@ final class CaptureStream extends NativeStream {
     @Override
     native boolean ringFlush(ByteBuffer np, long ring);
 
+    native boolean ringCork(ByteBuffer np, long ring, boolean cork);
+
     native boolean bufferAttr(ByteBuffer np, int[] out);
 
     /** The contract line, its upcalls passed on to the stream. */
@@ -78,5 +80,17 @@ final class CaptureStream extends NativeStream {
     @Override
     ContractLine line() {
         return line;
+    }
+
+    /**
+     * Corks or uncorks the stream; the caller holds callLock. With the ring,
+     * a request that comes while the last one waits for the server is
+     * folded into one that follows it: a storm of stop and start calls
+     * leaves the server one request, not thousands to work through before
+     * it answers anything else.
+     */
+    boolean cork(ByteBuffer np, boolean cork) {
+        Ring r = ring;
+        return r == null ? corkQuiet(np, cork) : r.call(a -> ringCork(np, a, cork));
     }
 }

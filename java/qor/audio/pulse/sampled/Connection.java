@@ -27,7 +27,11 @@ final class Connection extends PulseMixerProvider {
     private boolean watching; // guarded by calls
     private long listDeadline; // guarded by events: when the first lists are late
     private ServerDevices snapshot; // guarded by events; null after a change
-    private long pongs; // guarded by events
+    // What the native side counts for the keeper (answers, beats); 0 when it
+    // could not be had. Read under calls, while the record lives.
+    private long liveness;
+    private final HangJudge judge = new HangJudge(ConnectionKeeper.HANG_SPAN_MILLIS * 1_000_000L,
+            ConnectionKeeper.HANG_BEATS); // guarded by calls
     /** Told on the event thread when the context fails: it only records and signals. */
     private volatile Runnable failureListener;
 
@@ -85,8 +89,14 @@ final class Connection extends PulseMixerProvider {
         return initWithProperties(Identity.pairs(p));
     }
 
-    /** Requests the server's info only to hear it answer: pong follows. False when not requested. */
-    native boolean ping(ByteBuffer nativePointer);
+    /** Requests the server's info only to hear it answer: the count of answers goes up. False when not requested. */
+    native boolean ping(ByteBuffer nativePointer, long liveness);
+
+    /** Starts the event thread's beat; what liveness reads, or 0. */
+    native long watchLiveness(ByteBuffer nativePointer);
+
+    /** The answers (which 0) or beats (which 1) counted at the address. */
+    static native long liveness(long address, int which);
 
     /** Ends the connection now; its streams terminate. */
     native void hangUp(ByteBuffer nativePointer);
@@ -94,6 +104,7 @@ final class Connection extends PulseMixerProvider {
     @Override
     protected void beforeMainLoop(ByteBuffer np) {
         quietContext(np);
+        liveness = watchLiveness(np);
     }
 
     void onFailure(Runnable listener) {
@@ -107,13 +118,6 @@ final class Connection extends PulseMixerProvider {
         super.contextFailed();
         Runnable l = failureListener;
         if (l != null) l.run();
-    }
-
-    void pong() {
-        synchronized (events) {
-            pongs++;
-            events.notifyAll();
-        }
     }
 
     private static long key(DeviceKind kind, int index) {
@@ -240,24 +244,31 @@ final class Connection extends PulseMixerProvider {
         }
     }
 
-    /** True when the server answers a request within the time; false too when it is gone. */
-    boolean answers(long timeoutMillis) throws InterruptedException {
-        long before;
-        synchronized (events) {
-            before = pongs;
-        }
+    /**
+     * One look of the keeper at whether the server answers: asks a new
+     * question when the last one was answered, and judges the one waiting
+     * otherwise ({@link HangJudge}). HUNG too when the connection is closed
+     * or no question can be asked.
+     */
+    HangJudge.Verdict look() {
         synchronized (calls) {
             ByteBuffer np = nativeHandle();
-            if (np == null || !ping(np)) return false;
+            if (np == null) return HangJudge.Verdict.HUNG;
+            if (liveness == 0) return HangJudge.Verdict.ANSWERED; // no beat to judge by: its failure tells
+            long now = System.nanoTime();
+            long answers = liveness(liveness, 0), beats = liveness(liveness, 1);
+            HangJudge.Verdict v = judge.look(now, answers, beats);
+            if (v != HangJudge.Verdict.ANSWERED) return v;
+            if (!ping(np, liveness)) return HangJudge.Verdict.HUNG;
+            judge.asked(now, answers, beats);
+            return v;
         }
-        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
-        synchronized (events) {
-            while (pongs == before) {
-                long left = (deadline - System.nanoTime()) / 1_000_000L;
-                if (left <= 0 || state() != State.READY) return false;
-                events.wait(left);
-            }
-            return true;
+    }
+
+    /** A question waits for its answer: the keeper looks again soon. */
+    boolean asking() {
+        synchronized (calls) {
+            return judge.asking();
         }
     }
 

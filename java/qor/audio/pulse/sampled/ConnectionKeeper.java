@@ -5,6 +5,7 @@ import java.util.IdentityHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.atomic.AtomicBoolean;
 import qor.audio.pulse.PulseMixerProvider;
 
 /**
@@ -14,11 +15,20 @@ import qor.audio.pulse.PulseMixerProvider;
  * <p>The connection is made on first use, with a bounded wait. After that a
  * keeper thread looks after it: when it fails, or the server stops
  * answering (asked every half second while lines are open, and after any
- * request that went unanswered), the open lines lose their streams, and
- * the keeper connects again with a back-off (50 ms doubling to 2 s) and
- * gives them new ones. Meanwhile every use answers at once, as if there
+ * request that went unanswered; judged by {@link HangJudge}: a question
+ * unanswered for {@link #HANG_SPAN_MILLIS} while the client's event thread
+ * ran), the open lines lose their streams, and the keeper connects again
+ * with a back-off (50 ms doubling to 2 s) and gives them new ones. Meanwhile every use answers at once, as if there
  * were no server: a process pays for at most one bounded connect at a
  * time. Lines that stay without a server for {@link #GRACE_MILLIS} close.
+ *
+ * <p>When the JVM exits, a shutdown hook ends the connection: its lines'
+ * streams end (a transfer in progress returns), the event thread stops,
+ * and nothing is connected again, so that no callback of the server's
+ * reaches a JVM that has gone. The hook waits for that at most
+ * {@link #EXIT_MILLIS}; a line still used by another thread meanwhile
+ * finds its stream gone, as when the server goes away, and nothing
+ * replaces it.
  *
  * <p>Nothing that waits for the server (a connect, a ping, the device
  * lists) runs while STATE is held.
@@ -27,11 +37,20 @@ final class ConnectionKeeper {
     static final long CONNECT_TIMEOUT_MILLIS = 3000;
     static final long LIST_TIMEOUT_MILLIS = 3000;
     static final long RETRY_FIRST_MILLIS = 50, RETRY_MAX_MILLIS = 2000;
-    static final long PING_EVERY_MILLIS = 500, PING_TIMEOUT_MILLIS = 1000;
+    static final long PING_EVERY_MILLIS = 500;
+    /**
+     * A question to the server counts as unanswered after this long, and
+     * only if the event thread beat this often meanwhile (every 100 ms when
+     * it runs): a client held up, a stopped JVM included, is not a hung
+     * server. While a question waits the keeper looks every LOOK_MILLIS.
+     */
+    static final long HANG_SPAN_MILLIS = 2000, HANG_BEATS = 10, LOOK_MILLIS = 200;
     /** How long open lines wait for the server to come back before they close; the property qor.pulse.graceMillis. */
     static final long GRACE_MILLIS = Long.getLong("qor.pulse.graceMillis", 10_000);
     /** The keeper ends after this long without a connection, open lines or anyone asking for one. */
     static final long IDLE_MILLIS = 60_000;
+    /** How long the shutdown hook waits for the connection to end. */
+    static final long EXIT_MILLIS = 1000;
 
     /** What uses a stream of the connection: told when the server goes, comes back, or stays away. */
     interface ServerUser {
@@ -45,11 +64,13 @@ final class ConnectionKeeper {
     // Guarded by STATE, which is never held while a native method runs: the
     // event thread takes it to report a failure.
     private static final Object STATE = new Object();
+    private static final AtomicBoolean HOOKED = new AtomicBoolean(); // the shutdown hook is registered
     private static Connection connection; // the ready connection, or null
     private static boolean failed;        // it has failed, or stopped answering: for the keeper to replace
     private static boolean suspect;       // a request on it went unanswered: for the keeper to ask
     private static boolean connecting;    // a first connect in progress
     private static Thread keeper;
+    private static boolean exiting;       // the JVM exits: no connection from now on
     private static long lastDemand;       // nanoTime of the last use
     private static final Set<ServerUser> users = Collections.newSetFromMap(new IdentityHashMap<>());
     // A copy of users, made when they change, so that the keeper's rounds
@@ -64,10 +85,12 @@ final class ConnectionKeeper {
      * a second caller waits for rather than making another.
      */
     static Connection connection() {
+        if (!HOOKED.get()) hook();
         synchronized (STATE) {
             lastDemand = System.nanoTime();
             long deadline = lastDemand + CONNECT_TIMEOUT_MILLIS * 1_000_000L;
             while (true) {
+                if (exiting) return null;
                 if (connection != null) return failed ? null : connection;
                 if (keeper != null) return null;
                 if (!connecting) break;
@@ -85,10 +108,63 @@ final class ConnectionKeeper {
         Connection p = attempt();
         synchronized (STATE) {
             connecting = false;
-            if (p != null) install(p);
-            startKeeper();
             STATE.notifyAll();
-            return p;
+            if (!exiting) {
+                if (p != null) install(p);
+                startKeeper();
+                return p;
+            }
+        }
+        if (p != null) p.close();
+        return null;
+    }
+
+    /**
+     * Registers the shutdown hook once, outside STATE (the JDK's hooks
+     * have a lock of their own); when the JVM is exiting already, nothing
+     * is connected from now on.
+     */
+    private static void hook() {
+        if (!HOOKED.compareAndSet(false, true)) return;
+        try {
+            Runtime.getRuntime().addShutdownHook(new Thread(ConnectionKeeper::exit, "qor-pulse exit"));
+        } catch (IllegalStateException shuttingDown) {
+            synchronized (STATE) {
+                exiting = true;
+            }
+        }
+    }
+
+    /**
+     * The shutdown hook: no connection from now on, and the one there is
+     * ends (hang-up, its lines' streams closed, the event thread stopped,
+     * its record freed) on a thread of its own, waited for at most
+     * EXIT_MILLIS: the thread that called System.exit may hold what the
+     * close needs (a line's lock while it opens), and a server that has
+     * stopped answering must not hold up the exit. The close never runs on
+     * the event thread, which cannot stop itself: the JVM starts the hook's
+     * thread, and no upcall exits the JVM.
+     */
+    private static void exit() {
+        Connection c;
+        synchronized (STATE) {
+            exiting = true;
+            c = connection;
+            connection = null;
+            failed = false;
+            STATE.notifyAll();
+        }
+        if (c == null) return;
+        Thread end = new Thread(() -> {
+            c.hangUp();
+            c.close();
+        }, "qor-pulse exit close");
+        end.setDaemon(true);
+        end.start();
+        try {
+            end.join(EXIT_MILLIS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 
@@ -171,20 +247,17 @@ final class ConnectionKeeper {
                 ask = suspect;
                 suspect = false;
                 open = openUsers;
-                if (c == null && open.isEmpty() && System.nanoTime() - lastDemand > IDLE_MILLIS * 1_000_000L) {
+                if (exiting || c == null && open.isEmpty()
+                        && System.nanoTime() - lastDemand > IDLE_MILLIS * 1_000_000L) {
                     keeper = null;
                     return;
                 }
             }
-            if (c != null && !fail && (ask || !open.isEmpty())) {
-                try {
-                    if (!c.answers(PING_TIMEOUT_MILLIS)) {
-                        synchronized (STATE) {
-                            if (connection == c) failed = fail = true;
-                        }
+            if (c != null && !fail && (ask || !open.isEmpty() || c.asking())) {
+                if (c.look() == HangJudge.Verdict.HUNG) {
+                    synchronized (STATE) {
+                        if (connection == c) failed = fail = true;
                     }
-                } catch (InterruptedException e) {
-                    return;
                 }
             }
             if (c != null && fail) {
@@ -192,7 +265,7 @@ final class ConnectionKeeper {
                 for (ServerUser u : open) u.connectionLost();
                 c.close(); // what the lines left of their streams goes with it
                 synchronized (STATE) {
-                    connection = null;
+                    if (connection == c) connection = null;
                     failed = false;
                 }
                 if (!open.isEmpty() && lostAt == 0) lostAt = System.nanoTime();
@@ -200,14 +273,20 @@ final class ConnectionKeeper {
                 continue;
             }
             if (c != null) {
-                pauseOn(open.isEmpty() ? 0 : PING_EVERY_MILLIS);
+                pauseOn(c.asking() ? LOOK_MILLIS : open.isEmpty() ? 0 : PING_EVERY_MILLIS);
                 continue;
             }
             Connection p = attempt();
             if (p != null) {
+                boolean late;
                 synchronized (STATE) {
-                    install(p);
+                    late = exiting;
+                    if (!late) install(p);
                     open = openUsers;
+                }
+                if (late) {
+                    p.close();
+                    continue; // and the keeper ends
                 }
                 for (ServerUser u : open) u.reconnected(p);
                 lostAt = 0;
@@ -227,7 +306,7 @@ final class ConnectionKeeper {
     /** Waits on STATE for a change of the connection or the lines, at most millis (0: until one). */
     private static void pauseOn(long millis) {
         synchronized (STATE) {
-            if (failed || suspect) return;
+            if (failed || suspect || exiting) return;
             try {
                 STATE.wait(millis);
             } catch (InterruptedException e) {

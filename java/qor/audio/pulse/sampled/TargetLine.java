@@ -66,12 +66,12 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
 
     @Override
     void uncork(CaptureStream s) {
-        request(s, (st, np) -> st.corkQuiet(np, false));
+        request(s, (st, np) -> st.cork(np, false));
     }
 
     @Override
     void cork(CaptureStream s) {
-        request(s, (st, np) -> st.corkQuiet(np, true));
+        request(s, (st, np) -> st.cork(np, true));
     }
 
     /** Discards what has been captured and not read yet. */

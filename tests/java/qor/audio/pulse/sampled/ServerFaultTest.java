@@ -36,8 +36,9 @@ import qor.audio.pulse.testkit.TestServer;
  *
  * <p>The bounds carry slack for a loaded machine and the sanitizer run: the
  * design returns within 100 ms of a server that closes its socket, and
- * within the keeper's half-second question plus its one-second wait for an
- * answer of a server that stops answering; queries after the first bounded
+ * within the keeper's half-second question plus the two seconds a question
+ * waits, while the client runs, before a server that stops answering counts
+ * as hung; queries after the first bounded
  * connect answer at once.
  */
 class ServerFaultTest {

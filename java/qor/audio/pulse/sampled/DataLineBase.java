@@ -241,8 +241,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (mixer != null) ConnectionKeeper.opened(this);
             S s;
             try {
-                Connection p = ConnectionKeeper.connection();
-                if (p == null) throw new LineUnavailableException("no sound server reachable");
+                Connection p = serverForOpen();
                 if (device != null && ConnectionKeeper.device(side, device) == null)
                     throw new LineUnavailableException("the server has no " + side.word + " " + device
                             + " (any more)");

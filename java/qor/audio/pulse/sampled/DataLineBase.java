@@ -74,6 +74,8 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     volatile boolean started;
     volatile boolean running;
     volatile int flushes;
+    /** Calls of stop on the open line, started or not: a drain in progress returns on one. */
+    volatile int stops;
     volatile Formats.Layout layout;
     volatile AudioFormat format;
     volatile int bufferSize;
@@ -427,7 +429,14 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     @Override
     public void stop() {
         synchronized (lock) {
-            if (!open || !started) return;
+            if (!open) return;
+            stops++;
+            if (!started) {
+                synchronized (signal) {
+                    signal.notifyAll(); // a drain waiting for a start returns
+                }
+                return;
+            }
             boolean wasRunning = running;
             started = running = false;
             S s = stream;

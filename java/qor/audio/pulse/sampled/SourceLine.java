@@ -174,23 +174,25 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /**
      * Blocks until everything written has played; on a stopped line that
      * holds data, until it runs again and has played it. Returns when the
-     * line is closed or flushed, and when the server ends the stream.
+     * line is stopped, flushed or closed, and when the server ends the
+     * stream.
      */
     @Override
     public void drain() {
         drain(false);
     }
 
-    /** As {@link #drain()}; with stopReturns also returns on stop. True when drained. */
+    /** As {@link #drain()}; with stopReturns it also returns at once on a line that does not run. True when drained. */
     boolean drain(boolean stopReturns) {
         PlaybackStream s;
         long target;
-        int flushMark;
+        int flushMark, stopMark;
         long before;
         synchronized (lock) {
             s = stream;
             if (s == null || (stopReturns && !running)) return false; // also while the server is away
             flushMark = flushes;
+            stopMark = stops;
             before = s.written;
             boolean request;
             synchronized (signal) {
@@ -211,7 +213,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         }
         synchronized (signal) {
             while (s.drainsDone < target) {
-                if (s.ended || stream != s || flushes != flushMark || (stopReturns && !running)) return false;
+                if (s.ended || stream != s || flushes != flushMark || stops != stopMark
+                        || (stopReturns && !running)) return false;
                 try {
                     signal.wait();
                 } catch (InterruptedException e) {

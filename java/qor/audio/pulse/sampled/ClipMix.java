@@ -19,15 +19,18 @@ import javax.sound.sampled.LineUnavailableException;
  * clip's audio is converted once, at its open. A thread of the mix sums the
  * voices (one per clip plan) a block at a time (a quarter of the stream's
  * buffer), each times its clip's linear gain, saturates the sum to the
- * sample range and writes it: a voice that begins is heard after at most
- * one buffer. The stream is corked whenever no voice plays, and closes with
- * the last clip.
+ * sample range and writes it. When a voice begins or is taken out, what
+ * the stream has not played yet is written again from a moment past the
+ * server's read index on (see cut): the change is heard from there, not
+ * after the buffer. The stream is corked whenever no voice plays, and
+ * closes with the last clip.
  *
- * <p>Positions: the mix counts the frames it has handed to the stream; a
- * voice knows the mix frame of its first frame and how many of its frames
- * it has mixed, so the stream's played frames give how far into its plan
- * the voice has been heard. A voice whose plan is all mixed ends when the
- * stream has played its last frame.
+ * <p>Positions: the mix counts the frames it has handed to the stream, tied
+ * to the server's byte indices of the stream; a voice knows the mix frame
+ * of its first frame and how many of its frames it has mixed, so the frame
+ * the server plays now gives how far into its plan the voice has been
+ * heard. A voice whose plan is all mixed ends when the stream has played
+ * its last frame.
  *
  * <p>The mixes are kept by key in {@code MIXES}, which guards only the map
  * and the counts of clips: a mix is opened under its own {@code opening},
@@ -36,9 +39,9 @@ import javax.sound.sampled.LineUnavailableException;
  * clips that waited for it try a mix of their own.
  *
  * <p>Locking: a clip's {@link MixedClipOutput} calls in holding the clip's
- * lock, and the mix's {@code lock} is taken inside it, never the other way
- * round: the mix's thread and the server's events call the clips without
- * it. {@code opening} is taken inside the clip's locks as well, and
+ * lock, then {@code writing}, and the mix's {@code lock} is taken inside
+ * them, never the other way round: the mix's thread and the server's
+ * events call the clips without them. {@code opening} is taken inside the clip's locks as well, and
  * {@code MIXES} on its own.
  */
 final class ClipMix implements ConnectionKeeper.ServerUser {

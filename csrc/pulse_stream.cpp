@@ -359,12 +359,16 @@ bool ring_stream_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]) 
     }
     if (rs->readSeen > read) read = rs->readSeen;
     rs->readSeen = read;
+    // Never before the frame heard now (a server may report that ahead of
+    // its read index): a position frozen at the cut does not go back.
+    int64_t heardAt = static_cast<int64_t>(pa_usec_to_bytes(heard, ss));
     int64_t at = read + guardBytes;
+    if (at < heardAt) at = heardAt;
     if (at > ti->write_index) at = ti->write_index;
     at -= ((at % frame) + frame) % frame;
     out[0] = ti->write_index + ring_fill(rs->ring);
     out[1] = at;
-    out[2] = static_cast<int64_t>(pa_usec_to_bytes(heard, ss));
+    out[2] = heardAt;
     return true;
 }
 

@@ -349,14 +349,13 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     long remove(Voice v) {
         writing.lock();
         try {
-            long at = heardNow();
             synchronized (lock) {
                 boolean mixing = !v.gone;
                 if (mixing) {
                     v.gone = true;
                     voices.remove(v);
                 }
-                if (lost) return v.heard(at);
+                if (lost) return v.heard(heardFrame);
                 if (!mixing) return v.mixed;
             }
             long c = cut();

@@ -206,9 +206,9 @@ class ClipTest {
      * sink took at once while the call ran (the sink's own buffer, taken
      * before, plays out as it would for any line); the position right
      * after the call is where that sound stopped (on the clip's own line,
-     * where it was heard), or where the clip moved
-     * to, and the clip is heard from there on (within those 10 ms), frame
-     * after frame, without a frame left out or played twice. Five times over, judged by the
+     * where it was heard), or where the clip moved to, and the clip is
+     * heard from there on (within those 10 ms), frame after frame, without
+     * a frame left out or played twice. Five times over, judged by the
      * median.
      */
     @ParameterizedTest(name = "{0}")

@@ -121,6 +121,57 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrai
     return sent ? JNI_TRUE : JNI_FALSE;
 }
 
+// For the mix of the clips (sampled.ClipMix): where the stream stands
+// (ring_stream_cut_point) into out, three longs; false when it cannot
+// tell.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringCutPoint(JNIEnv* env, jobject, jobject np,
+                                                                                 jlong ring, jint guardBytes,
+                                                                                 jlongArray out) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream || !out || env->GetArrayLength(out) < 3) return JNI_FALSE;
+    int64_t at[3];
+    {
+        MainloopLock lock(psdl->m);
+        if (!ring_stream_cut_point(ring_of(ring), guardBytes > 0 ? static_cast<uint32_t>(guardBytes) : 0, at))
+            return JNI_FALSE;
+    }
+    jlong v[3] = {at[0], at[1], at[2]};
+    env->SetLongArrayRegion(out, 0, 3, v);
+    return env->ExceptionCheck() ? JNI_FALSE : JNI_TRUE;
+}
+
+namespace {
+
+struct RewriteSource {
+    JNIEnv* env;
+    jbyteArray array;
+    jint offset;
+};
+
+bool copy_rewrite(void* ctx, uint8_t* block, size_t at, size_t n) {
+    const RewriteSource* a = static_cast<const RewriteSource*>(ctx);
+    a->env->GetByteArrayRegion(a->array, a->offset + static_cast<jint>(at), static_cast<jsize>(n),
+                               reinterpret_cast<jbyte*>(block));
+    return !a->env->ExceptionCheck();
+}
+
+}  // namespace
+
+// Replaces what was written from byte index at on by len bytes of data
+// from offset (ring_stream_rewrite); false when it could not.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringRewrite(JNIEnv* env, jobject, jobject np,
+                                                                                jlong ring, jlong head, jlong at,
+                                                                                jbyteArray data, jint offset,
+                                                                                jint len) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    if (!psdl->paStream || !data || offset < 0 || len < 0 || offset > env->GetArrayLength(data) - len)
+        return JNI_FALSE;
+    RewriteSource src = {env, data, offset};
+    MainloopLock lock(psdl->m);
+    return ring_stream_rewrite(ring_of(ring), head, at, static_cast<uint32_t>(len), copy_rewrite, &src) ? JNI_TRUE
+                                                                                                       : JNI_FALSE;
+}
+
 // Cork and uncork without completion callbacks: the caller does not wait
 // for them. False when the request could not be made.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_corkQuiet(JNIEnv* env, jobject, jobject np,

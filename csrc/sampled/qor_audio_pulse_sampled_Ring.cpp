@@ -109,6 +109,19 @@ extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_movable(JNIEnv*, jclas
     return static_cast<jint>(producer ? ring_room(r) : ring_fill(r));
 }
 
+// Waits until the side can move want bytes (at most the ring's capacity),
+// at most timeoutNanos; false when it timed out, or the ring was
+// interrupted or closed meanwhile.
+extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Ring_await(JNIEnv*, jclass, jlong ring, jboolean producer,
+                                                                 jint want, jlong timeoutNanos) {
+    LineRing* r = ring_of(ring)->ring;
+    uint32_t seen = r->interrupts.load();
+    if (r->closed.load()) return JNI_FALSE;
+    RingWait w = ring_wait(r, producer ? RING_PRODUCER : RING_CONSUMER, want > 0 ? static_cast<uint32_t>(want) : 0,
+                           seen, timeoutNanos);
+    return w == RING_READY ? JNI_TRUE : JNI_FALSE;
+}
+
 // Ends the waits of a transfer in progress (stop, flush, the stream gone);
 // closing ends every later one too.
 extern "C" void JNICALL Java_qor_audio_pulse_sampled_Ring_interrupt(JNIEnv*, jclass, jlong ring, jboolean closing) {

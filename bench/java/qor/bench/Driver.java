@@ -489,10 +489,16 @@ final class Driver {
         Map<String, String> running = new HashMap<>();
         Map<String, String> spread = new HashMap<>();
         Map<String, String> sound = new HashMap<>();
+        Map<String, Double> stopLate = new HashMap<>();
+        Map<String, Double> stopJump = new HashMap<>();
         for (Map.Entry<String, Map<String, String>> e : results.entrySet()) {
             Map<String, String> r = e.getValue();
             String k = e.getKey();
             med.put(k, num(r, "median"));
+            stopLate.put(k, num(r, "stoplate"));
+            stopJump.put(k, num(r, "stopjump"));
+            stopLate.put(k, num(r, "stoplate"));
+            stopJump.put(k, num(r, "stopjump"));
             max.put(k, num(r, "max"));
             opened.put(k, String.format(Locale.ROOT, "%.0f", num(r, "opened")));
             stopped.put(k, String.format(Locale.ROOT, "%.0f", num(r, "stopped")));
@@ -509,8 +515,12 @@ final class Driver {
         rowText("STOP events within 4 s", stopped, none);
         rowText("still running after 1 s", running, none);
         rowText("sound on null1, ms after", sound, none);
+        row("stop(): heard after, median ms", stopLate, "%.1f");
+        row("stop(): position moved, median ms", stopJump, "%.1f");
         out.println("  sound on null1: from the first start() to the first and the last sound on null1.monitor "
                 + "(\"-\": no recorder could connect)");
+        out.println("  stop(): one clip of a 3 s tone stopped 0.7 s to 0.8 s after its start, five times: how long "
+                + "null1.monitor still had its sound after stop() was called, and how far stop() moved its position");
     }
 
     private void targets() {

@@ -423,10 +423,34 @@ final class Measure {
                 }
             }
             System.out.println("INFO clips: STOP - start - 500 ms, ms: " + format(late));
+            // The clips go first: the JDK's provider has a connection for each.
+            for (Clip c : clips) {
+                c.close();
+            }
+            MonitorRecorder stopMonitor = monitor;
+            if (stopMonitor == null) {
+                // The connections of the clips are free again.
+                Thread.sleep(500);
+                try {
+                    stopMonitor = new MonitorRecorder();
+                    Thread.sleep(500);
+                    if (!stopMonitor.running()) {
+                        stopMonitor.close();
+                        stopMonitor = null;
+                    }
+                } catch (Exception e) {
+                    System.err.println("bench: no monitor recorder for the stops: " + e);
+                }
+            }
+            double[] stop = stopMonitor == null ? new double[] {Double.NaN, Double.NaN}
+                    : stopLateness(mixer, stopMonitor);
+            if (stopMonitor != null && stopMonitor != monitor) {
+                stopMonitor.close();
+            }
             System.out.printf(Locale.ROOT, "RESULT clips=%d opened=%d stopped=%d median=%.2f max=%.2f running1s=%d "
-                    + "unstopped1s=%d startspread=%.2f soundfrom=%.2f soundto=%.2f%n", count, opened, late.size(),
-                    median(late), late.isEmpty() ? Double.NaN : late.get(late.size() - 1), running, unstopped,
-                    startSpread / 1e6, soundFrom, soundTo);
+                    + "unstopped1s=%d startspread=%.2f soundfrom=%.2f soundto=%.2f stoplate=%.2f stopjump=%.2f%n",
+                    count, opened, late.size(), median(late), late.isEmpty() ? Double.NaN : late.get(late.size() - 1),
+                    running, unstopped, startSpread / 1e6, soundFrom, soundTo, stop[0], stop[1]);
         } finally {
             if (monitor != null) {
                 monitor.close();
@@ -435,6 +459,44 @@ final class Measure {
                 c.close();
             }
         }
+    }
+
+    /**
+     * One clip of a 3 s tone, started and stopped after 0.7 s to 0.8 s, five
+     * times: the medians of how long it was still heard on the monitor
+     * after stop() was called, and of how far its position moved forward
+     * in that call, in ms.
+     */
+    private static double[] stopLateness(Mixer mixer, MonitorRecorder monitor) throws Exception {
+        byte[] tone = Pcm.tone(3 * Pcm.RATE, 400);
+        Clip c = (Clip) mixer.getLine(new DataLine.Info(Clip.class, Pcm.FORMAT));
+        c.open(Pcm.FORMAT, tone, 0, tone.length);
+        List<Double> heard = new ArrayList<>();
+        List<Double> jumps = new ArrayList<>();
+        try {
+            for (int r = 0; r < 5; r++) {
+                c.setFramePosition(0);
+                c.start();
+                Thread.sleep(700 + 23 * r);
+                long before = c.getLongFramePosition();
+                long t = System.nanoTime();
+                c.stop();
+                long after = c.getLongFramePosition();
+                monitor.awaitTime(t + TimeUnit.MILLISECONDS.toNanos(300), 3000);
+                long[] span = monitor.soundSpan(t - TimeUnit.SECONDS.toNanos(1), t + TimeUnit.MILLISECONDS.toNanos(300));
+                if (span != null) {
+                    heard.add((span[1] - t) / 1e6);
+                }
+                jumps.add((after - before) * 1000.0 / Pcm.RATE);
+            }
+        } finally {
+            c.close();
+        }
+        Collections.sort(heard);
+        Collections.sort(jumps);
+        System.out.println("INFO clip stop: heard after stop(), ms: " + format(heard) + "; position moved in stop(), ms: "
+                + format(jumps));
+        return new double[] {median(heard), median(jumps)};
     }
 
     private static int stopped(AtomicLongArray stops, int n) {

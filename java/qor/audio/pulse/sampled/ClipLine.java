@@ -71,6 +71,7 @@ final class ClipLine extends LineBase implements Clip {
     private ClipPlan plan; // the plan playing; null while the clip does not run
     private boolean resume; // play from position once the server is back
     private int resumeLoops;
+    private int flushes; // a drain in progress returns on a flush
     private volatile ClipOutput output; // of this open; read without the lock only for the log
 
     /** {@code format}: what the clip reports until it is opened (the format it was asked for). */
@@ -105,6 +106,9 @@ final class ClipLine extends LineBase implements Clip {
             throws LineUnavailableException {
         synchronized (lock) {
             if (open) throw new IllegalStateException("clip is already open");
+            // A mix of the device may still be open, waiting for the server: a
+            // clip joins it only while the server answers.
+            serverForOpen();
             ClipMix.Sound s = ClipMix.enabled() ? ClipMix.sound(fmt, l, bytes, offset, bufferSize) : null;
             if (s != null) {
                 output = MixedClipOutput.open(this, device, l.rate, s);
@@ -409,11 +413,12 @@ final class ClipLine extends LineBase implements Clip {
         return isRunning();
     }
 
-    /** Blocks until the clip has played to its end, or is stopped or closed. */
+    /** Blocks until the clip has played to its end, or is stopped, flushed or closed. */
     @Override
     public void drain() {
         synchronized (lock) {
-            while (open && plan != null) {
+            int flushMark = flushes;
+            while (open && plan != null && flushes == flushMark) {
                 try {
                     lock.wait();
                 } catch (InterruptedException e) {
@@ -424,9 +429,14 @@ final class ClipLine extends LineBase implements Clip {
         }
     }
 
-    /** A clip holds no queue beyond its own data: nothing to discard. */
+    /** A clip holds no queue beyond its own data: nothing to discard, but a drain returns. */
     @Override
-    public void flush() {}
+    public void flush() {
+        synchronized (lock) {
+            flushes++;
+            lock.notifyAll();
+        }
+    }
 
     @Override
     public AudioFormat getFormat() {

@@ -5,6 +5,7 @@ import java.util.HashMap;
 import java.util.Iterator;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.locks.ReentrantLock;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.LineUnavailableException;
 
@@ -18,15 +19,18 @@ import javax.sound.sampled.LineUnavailableException;
  * clip's audio is converted once, at its open. A thread of the mix sums the
  * voices (one per clip plan) a block at a time (a quarter of the stream's
  * buffer), each times its clip's linear gain, saturates the sum to the
- * sample range and writes it: a voice that begins is heard after at most
- * one buffer. The stream is corked whenever no voice plays, and closes with
- * the last clip.
+ * sample range and writes it. When a voice begins or is taken out, what
+ * the stream has not played yet is written again from a moment past the
+ * server's read index on (see cut): the change is heard from there, not
+ * after the buffer. The stream is corked whenever no voice plays, and
+ * closes with the last clip.
  *
- * <p>Positions: the mix counts the frames it has handed to the stream; a
- * voice knows the mix frame of its first frame and how many of its frames
- * it has mixed, so the stream's played frames give how far into its plan
- * the voice has been heard. A voice whose plan is all mixed ends when the
- * stream has played its last frame.
+ * <p>Positions: the mix counts the frames it has handed to the stream, tied
+ * to the server's byte indices of the stream; a voice knows the mix frame
+ * of its first frame and how many of its frames it has mixed, so the frame
+ * the server plays now gives how far into its plan the voice has been
+ * heard. A voice whose plan is all mixed ends when the stream has played
+ * its last frame.
  *
  * <p>The mixes are kept by key in {@code MIXES}, which guards only the map
  * and the counts of clips: a mix is opened under its own {@code opening},
@@ -35,9 +39,9 @@ import javax.sound.sampled.LineUnavailableException;
  * clips that waited for it try a mix of their own.
  *
  * <p>Locking: a clip's {@link MixedClipOutput} calls in holding the clip's
- * lock, and the mix's {@code lock} is taken inside it, never the other way
- * round: the mix's thread and the server's events call the clips without
- * it. {@code opening} is taken inside the clip's locks as well, and
+ * lock, then {@code writing}, and the mix's {@code lock} is taken inside
+ * them, never the other way round: the mix's thread and the server's
+ * events call the clips without them. {@code opening} is taken inside the clip's locks as well, and
  * {@code MIXES} on its own.
  */
 final class ClipMix implements ConnectionKeeper.ServerUser {
@@ -105,7 +109,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         final MixedClipOutput out;
         final ClipPlan plan;
         final Sound sound;
-        private final ClipPlan.Cursor cursor; // the next frames to mix
+        private ClipPlan.Cursor cursor; // the next frames to mix
         private long base = -1; // the mix frame of the plan's first frame, once mixed
         private long mixed;     // frames of the plan mixed so far
         private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
@@ -140,6 +144,21 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         long heard(long played) {
             return base < 0 ? 0 : Math.max(0, Math.min(mixed, played - base));
         }
+
+        /** Goes back to what it had mixed before mix frame {@code at}: the frames from there are mixed again. */
+        void rewind(long at) {
+            if (base < 0 || (end >= 0 && end <= at)) return;
+            long keep = Math.max(0, at - base);
+            if (keep >= mixed) return;
+            if (keep == 0) {
+                base = -1;
+                cursor = plan.cursor();
+            } else {
+                cursor = plan.rest(keep).cursor();
+            }
+            mixed = keep;
+            end = -1;
+        }
     }
 
     private final String key;
@@ -161,8 +180,25 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     private boolean lost;     // the server is away
     private boolean closing;
     private boolean started;  // the stream was started (uncorked) by the mix
-    private boolean holding;  // the stream holds what was written since the last flush
     private Thread thread;
+
+    /**
+     * Held by the mix's thread while it mixes a block and puts it into the
+     * stream's ring (it never waits for the server under it), and by a
+     * cut; taken inside a clip's lock, outside the mix's lock and the
+     * stream's. See package-info.java for the order.
+     */
+    private final ReentrantLock writing = new ReentrantLock();
+    // Guarded by writing. The mix frames are tied to the server's byte
+    // indices of the stream by what was put into its ring: the ring's end
+    // is mix frame writtenFrames.
+    private long writtenFrames;
+    private byte[] block;               // the last block mixed
+    private int blockFrom, blockTo;     // its bytes not yet in the ring
+    private long heardFrame;            // the mix frame heard when last asked
+    private final long[] where = new long[3]; // SourceLine.cutPoint's answer
+    private float[] remixAcc = new float[0];
+    private byte[] remixed = new byte[0];
 
     private ClipMix(String key, String device, AudioFormat format) {
         this.key = key;
@@ -243,7 +279,6 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         }
         int frames = Math.max(1, out.chunk / layout.frameSize);
         synchronized (lock) {
-            mixedFrames = out.getLongFramePosition();
             thread = new Thread(() -> mix(frames), "qor-pulse clip mix");
             thread.setDaemon(true);
             thread.start();
@@ -270,38 +305,65 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     // ---- what the clips ask
 
-    /** A plan begins; it is heard after what the stream holds now. */
+    /**
+     * A plan begins: what the stream has not played yet is written again
+     * with it (see cut), so that it is heard from a moment past what the
+     * server has read, not after what the stream holds.
+     */
     Voice play(MixedClipOutput clip, Sound s, ClipPlan p) {
         Voice v = new Voice(clip, s, p);
-        synchronized (lock) {
-            voices.add(v);
-            lock.notifyAll();
+        writing.lock();
+        try {
+            synchronized (lock) {
+                voices.add(v);
+                lock.notifyAll();
+                if (lost) return v;
+            }
+            cut();
+        } finally {
+            writing.unlock();
         }
         return v;
     }
 
     /** Frames of the voice's plan heard so far. */
     long heard(Voice v) {
-        long played = out.getLongFramePosition();
-        synchronized (lock) {
-            return v.heard(played);
+        writing.lock();
+        try {
+            long at = heardNow();
+            synchronized (lock) {
+                return v.heard(at);
+            }
+        } finally {
+            writing.unlock();
         }
     }
 
     /**
      * Takes the voice out of the mix; returns the frames of its plan that
-     * will have been heard: those mixed, which the stream plays out, or
-     * while the server is away (and what the stream held is lost) those
-     * played.
+     * will have been heard. What the stream has not played yet, from a
+     * moment past what the server has read, is written again without it
+     * (see cut): it is heard up to there. While the server is away (and
+     * what the stream held is lost) those heard by then.
      */
     long remove(Voice v) {
-        long played = out.getLongFramePosition();
-        synchronized (lock) {
-            if (!v.gone) {
-                v.gone = true;
-                voices.remove(v);
+        writing.lock();
+        try {
+            synchronized (lock) {
+                boolean mixing = !v.gone;
+                if (mixing) {
+                    v.gone = true;
+                    voices.remove(v);
+                }
+                if (lost) return v.heard(heardFrame);
+                if (!mixing) return v.mixed;
             }
-            return lost ? v.heard(played) : v.mixed;
+            long c = cut();
+            synchronized (lock) {
+                return c < 0 ? v.mixed : v.heard(c);
+            }
+        } finally {
+            writing.unlock();
         }
     }
 
@@ -311,12 +373,63 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         }
     }
 
+    // ---- the stream's frames, and rewriting what it has not played
+
+    /** The margin past the server's read index where a rewrite begins: the time the write takes to get there. */
+    static final int CUT_GUARD_MILLIS = 2;
+
+    /** The mix frame heard now, never less than the last one told; the caller holds writing. */
+    private long heardNow() {
+        if (out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) {
+            long at = writtenFrames - (where[0] - where[2]) / layout.frameSize;
+            if (at > heardFrame) heardFrame = Math.min(at, writtenFrames);
+        }
+        return heardFrame;
+    }
+
+    /**
+     * Takes back what the stream holds of the mix, from a moment past what
+     * the server has read, and writes it again as the voices mix now: a
+     * voice taken out is no longer heard from there, and the others go on
+     * where they were. Returns that mix frame, or -1 when the stream cannot
+     * tell where it stands (what was mixed then plays out). The caller
+     * holds writing.
+     */
+    private long cut() {
+        int fs = layout.frameSize;
+        if (!out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
+        long head = where[0];
+        long c = writtenFrames - (head - where[1]) / fs;
+        int n;
+        synchronized (lock) {
+            long frames = mixedFrames - c;
+            if (frames <= 0) return mixedFrames;
+            n = (int) frames;
+            int samples = n * layout.channels;
+            if (remixAcc.length < samples) {
+                remixAcc = new float[samples];
+                remixed = new byte[n * fs];
+            }
+            java.util.Arrays.fill(remixAcc, 0, samples, 0f);
+            for (Voice v : voices) {
+                v.rewind(c);
+                if (v.end < 0) v.mixInto(remixAcc, n, c);
+            }
+        }
+        encode(remixAcc, n * layout.channels, remixed);
+        blockFrom = blockTo; // the block's rest is in what is written again
+        boolean ok = out.rewrite(head, head - (writtenFrames - c) * fs, remixed, 0, n * fs);
+        writtenFrames = c + n;
+        return ok ? c : -1;
+    }
+
     // ---- the thread
 
     private void mix(int frames) {
-        int ch = layout.channels;
-        float[] acc = new float[frames * ch];
-        byte[] block = new byte[frames * layout.frameSize];
+        int fs = layout.frameSize;
+        float[] acc = new float[frames * layout.channels];
+        block = new byte[frames * fs];
+        long blockNanos = frames * 1_000_000_000L / layout.rate;
         List<Voice> heard = new ArrayList<>();
         while (true) {
             boolean cork = false;
@@ -324,7 +437,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 while (true) {
                     if (closing) return;
                     if (!lost && !voices.isEmpty()) break;
-                    if (!lost && holding) {
+                    if (!lost && started) {
                         cork = true;
                         break;
                     }
@@ -334,25 +447,73 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                         // closing is what ends the thread
                     }
                 }
-                if (!cork) {
-                    java.util.Arrays.fill(acc, 0f);
-                    for (Voice v : voices) if (v.end < 0) v.mixInto(acc, frames, mixedFrames);
-                    mixedFrames += frames;
-                }
             }
             if (cork) {
-                // What the stream still holds is silence after the last voice.
+                // What the stream still holds is silence after the last
+                // voice: the next voice writes over it (see play).
                 out.stop();
-                out.flush();
                 synchronized (lock) {
-                    started = holding = false;
-                    mixedFrames = out.getLongFramePosition();
+                    started = false;
                 }
                 continue;
             }
-            encode(acc, block);
-            writeAll(block);
-            long played = out.getLongFramePosition();
+            if (blockFrom == blockTo && out.available() < block.length) {
+                if (!started) {
+                    // A corked stream is filled first (the mixing takes no
+                    // time) and then started: the first voice plays at once,
+                    // with the whole buffer ahead of it.
+                    boolean start;
+                    synchronized (lock) {
+                        start = !lost && !closing;
+                        if (start) started = true;
+                    }
+                    if (start) out.start();
+                    continue;
+                }
+                if (!out.awaitRoom(block.length, blockNanos + 50_000_000L) && !out.isRunning()) {
+                    synchronized (lock) {
+                        if (!closing && !lost) {
+                            try {
+                                lock.wait(blockNanos / 1_000_000L + 1); // the server went away, or the mix closes
+                            } catch (InterruptedException e) {
+                                // closing is what ends the thread
+                            }
+                        }
+                    }
+                }
+                continue;
+            }
+            writing.lock();
+            try {
+                synchronized (lock) {
+                    if (closing || lost) continue;
+                }
+                if (blockFrom == blockTo) {
+                    synchronized (lock) {
+                        if (voices.isEmpty()) continue;
+                        java.util.Arrays.fill(acc, 0f);
+                        for (Voice v : voices) if (v.end < 0) v.mixInto(acc, frames, mixedFrames);
+                        mixedFrames += frames;
+                    }
+                    encode(acc, acc.length, block);
+                    blockFrom = 0;
+                    blockTo = block.length;
+                }
+                int n = out.offer(block, blockFrom, blockTo - blockFrom);
+                if (n > 0) {
+                    blockFrom += n;
+                    writtenFrames += n / fs;
+                }
+            } finally {
+                writing.unlock();
+            }
+            long played;
+            writing.lock();
+            try {
+                played = heardNow();
+            } finally {
+                writing.unlock();
+            }
             synchronized (lock) {
                 for (Iterator<Voice> it = voices.iterator(); it.hasNext(); ) {
                     Voice v = it.next();
@@ -368,34 +529,9 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         }
     }
 
-    /**
-     * Writes the block. A corked stream is filled first (the mixing takes
-     * no time) and then started: the first voice plays at once, with the
-     * whole buffer ahead of it.
-     */
-    private void writeAll(byte[] block) {
-        int done = 0;
-        while (done < block.length) {
-            done += out.write(block, done, block.length - done);
-            // started is only ever set on this thread
-            boolean full = !started && (done < block.length || out.available() < block.length);
-            boolean start;
-            synchronized (lock) {
-                holding = true;
-                start = full && !lost && !closing;
-                if (start) started = true;
-            }
-            if (start) {
-                out.start();
-                continue;
-            }
-            if (done < block.length && !out.isRunning()) return; // the server went away, or the mix closes
-        }
-    }
-
-    private void encode(float[] acc, byte[] block) {
+    private void encode(float[] acc, int samples, byte[] block) {
         if (layout.encoding == Formats.NATIVE_FLOAT) {
-            for (int i = 0; i < acc.length; i++) {
+            for (int i = 0; i < samples; i++) {
                 int bits = Float.floatToRawIntBits(Math.max(-1f, Math.min(1f, acc[i])));
                 block[4 * i] = (byte) bits;
                 block[4 * i + 1] = (byte) (bits >> 8);
@@ -403,7 +539,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 block[4 * i + 3] = (byte) (bits >> 24);
             }
         } else {
-            for (int i = 0; i < acc.length; i++) {
+            for (int i = 0; i < samples; i++) {
                 int v = Math.max(Short.MIN_VALUE, Math.min(Short.MAX_VALUE, Math.round(acc[i])));
                 block[2 * i] = (byte) v;
                 block[2 * i + 1] = (byte) (v >> 8);
@@ -429,13 +565,21 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         out.reconnected(c);
         List<MixedClipOutput> cs;
         boolean back = out.isOpen();
-        synchronized (lock) {
-            cs = new ArrayList<>(clips);
-            if (back) {
-                lost = false;
-                mixedFrames = out.getLongFramePosition();
-                lock.notifyAll();
+        writing.lock();
+        try {
+            synchronized (lock) {
+                cs = new ArrayList<>(clips);
+                if (back) {
+                    // The new stream begins empty: what was mixed and not
+                    // put into the old one is gone with it.
+                    lost = false;
+                    writtenFrames = heardFrame = mixedFrames;
+                    blockFrom = blockTo;
+                    lock.notifyAll();
+                }
             }
+        } finally {
+            writing.unlock();
         }
         for (MixedClipOutput o : cs) {
             if (back) o.serverBack();

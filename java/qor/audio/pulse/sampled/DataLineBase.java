@@ -74,6 +74,8 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     volatile boolean started;
     volatile boolean running;
     volatile int flushes;
+    /** Calls of stop on the open line, started or not: a drain in progress returns on one. */
+    volatile int stops;
     volatile Formats.Layout layout;
     volatile AudioFormat format;
     volatile int bufferSize;
@@ -241,8 +243,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (mixer != null) ConnectionKeeper.opened(this);
             S s;
             try {
-                Connection p = ConnectionKeeper.connection();
-                if (p == null) throw new LineUnavailableException("no sound server reachable");
+                Connection p = serverForOpen();
                 if (device != null && ConnectionKeeper.device(side, device) == null)
                     throw new LineUnavailableException("the server has no " + side.word + " " + device
                             + " (any more)");
@@ -428,7 +429,14 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     @Override
     public void stop() {
         synchronized (lock) {
-            if (!open || !started) return;
+            if (!open) return;
+            stops++;
+            if (!started) {
+                synchronized (signal) {
+                    signal.notifyAll(); // a drain waiting for a start returns
+                }
+                return;
+            }
             boolean wasRunning = running;
             started = running = false;
             S s = stream;

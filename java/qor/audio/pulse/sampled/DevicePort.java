@@ -94,6 +94,7 @@ final class DevicePort extends LineBase implements Port {
     @Override
     public void open() throws LineUnavailableException {
         if (open) return;
+        serverForOpen();
         // Looked up before the monitor: the lookup may wait for the server.
         ServerDevices.Device d = device();
         synchronized (this) {

@@ -4,6 +4,7 @@ import javax.sound.sampled.Control;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
 import javax.sound.sampled.LineListener;
+import javax.sound.sampled.LineUnavailableException;
 
 /**
  * What every line of the provider, mixers included, has in common: its
@@ -11,6 +12,18 @@ import javax.sound.sampled.LineListener;
  */
 abstract class LineBase implements Line {
     final LineEvents events = new LineEvents(this);
+
+    /**
+     * The connection that an open asks its server on. While no server
+     * answers, every kind of line is refused the same way, at once: the
+     * lines opened before the loss wait for the server's return, a new one
+     * does not join them.
+     */
+    static Connection serverForOpen() throws LineUnavailableException {
+        Connection c = ConnectionKeeper.connection();
+        if (c == null) throw new LineUnavailableException("no sound server answers: the line cannot be opened now");
+        return c;
+    }
 
     @Override
     public Control[] getControls() {

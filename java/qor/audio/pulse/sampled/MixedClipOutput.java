@@ -4,9 +4,9 @@ import javax.sound.sampled.LineUnavailableException;
 
 /**
  * A clip's voice in the {@link ClipMix} of its device, rate and sample
- * type: each plan is a voice of the mix, the stream is the mix's. What was
- * mixed of an ended plan still plays out (at most the mix's buffer), and
- * the plan ends where that audio ends.
+ * type: each plan is a voice of the mix, the stream is the mix's. An ended
+ * plan is silent from a moment past what the server has read (the mix
+ * writes what it had not played yet again without it), and ends there.
  */
 final class MixedClipOutput implements ClipOutput {
     private final ClipLine clip;

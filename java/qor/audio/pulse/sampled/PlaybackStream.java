@@ -27,6 +27,10 @@ final class PlaybackStream extends NativeStream {
 
     native boolean ringDrain(ByteBuffer np, long ring);
 
+    native boolean ringCutPoint(ByteBuffer np, long ring, int guardBytes, long[] out);
+
+    native boolean ringRewrite(ByteBuffer np, long ring, long head, long at, byte[] b, int off, int len);
+
     native boolean setVolumeDb(ByteBuffer np, double volumeDb);
 
     native boolean setMuted(ByteBuffer np, boolean muted);

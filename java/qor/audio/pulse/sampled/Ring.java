@@ -18,6 +18,8 @@ final class Ring {
 
     static native int movable(long ring, boolean producer);
 
+    static native boolean await(long ring, boolean producer, int want, long timeoutNanos);
+
     static native void interrupt(long ring, boolean closing);
 
     static native void detach(long ring);
@@ -65,6 +67,21 @@ final class Ring {
         if (r == 0) return -1;
         try {
             return movable(r, producer);
+        } finally {
+            leave();
+        }
+    }
+
+    /**
+     * Waits until {@code want} bytes (at most the capacity) can move, at
+     * most timeoutNanos; false when they cannot, the wait was interrupted,
+     * or the ring is closed.
+     */
+    boolean awaitMovable(int want, long timeoutNanos) {
+        long r = enter();
+        if (r == 0) return false;
+        try {
+            return await(r, producer, want, timeoutNanos);
         } finally {
             leave();
         }

@@ -1,5 +1,6 @@
 package qor.audio.pulse.sampled;
 
+import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
@@ -80,10 +81,14 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         s.openRing(bufferSize);
     }
 
-    /** What the ring took counts as written: the positions are bounded by it. */
+    /**
+     * What the ring took counts as written: the positions are bounded by
+     * it. A buffer's worth at most at a time, so that the count keeps up
+     * with a long write (the transfer goes on with the rest).
+     */
     @Override
     int pass(PlaybackStream s, byte[] b, int off, int len, long timeoutNanos) {
-        int n = super.pass(s, b, off, len, timeoutNanos);
+        int n = super.pass(s, b, off, Math.min(len, Math.max(layout.frameSize, bufferSize)), timeoutNanos);
         if (n > 0) s.wrote(n);
         return n;
     }
@@ -174,23 +179,25 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /**
      * Blocks until everything written has played; on a stopped line that
      * holds data, until it runs again and has played it. Returns when the
-     * line is closed or flushed, and when the server ends the stream.
+     * line is stopped, flushed or closed, and when the server ends the
+     * stream.
      */
     @Override
     public void drain() {
         drain(false);
     }
 
-    /** As {@link #drain()}; with stopReturns also returns on stop. True when drained. */
+    /** As {@link #drain()}; with stopReturns it also returns at once on a line that does not run. True when drained. */
     boolean drain(boolean stopReturns) {
         PlaybackStream s;
         long target;
-        int flushMark;
+        int flushMark, stopMark;
         long before;
         synchronized (lock) {
             s = stream;
             if (s == null || (stopReturns && !running)) return false; // also while the server is away
             flushMark = flushes;
+            stopMark = stops;
             before = s.written;
             boolean request;
             synchronized (signal) {
@@ -211,7 +218,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         }
         synchronized (signal) {
             while (s.drainsDone < target) {
-                if (s.ended || stream != s || flushes != flushMark || (stopReturns && !running)) return false;
+                if (s.ended || stream != s || flushes != flushMark || stops != stopMark
+                        || (stopReturns && !running)) return false;
                 try {
                     signal.wait();
                 } catch (InterruptedException e) {
@@ -231,6 +239,63 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     public long getMicrosecondPosition() {
         Formats.Layout l = layout;
         return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
+    }
+
+    // ---- for the mix of the clips: writes that never wait, and a rewrite
+    // of what the server has not played yet
+
+    /** Puts what fits now of the bytes, whole frames, without waiting; the bytes taken, -1 without a stream. */
+    int offer(byte[] b, int off, int len) {
+        PlaybackStream s = stream;
+        return s == null ? -1 : pass(s, b, off, len, 0);
+    }
+
+    /** Waits until {@code bytes} can be put at once, at most nanos; false when not (or no stream). */
+    boolean awaitRoom(int bytes, long nanos) {
+        PlaybackStream s = stream;
+        Ring r = s == null ? null : s.ring();
+        return r != null && r.awaitMovable(bytes, nanos);
+    }
+
+    /**
+     * Where the stream stands, as the server's byte indices: the end of
+     * what was written, where a rewrite may begin ({@code guardBytes} past
+     * what the server has read), and the frame heard now. False when it
+     * cannot tell.
+     */
+    boolean cutPoint(int guardBytes, long[] out) {
+        PlaybackStream s = stream;
+        if (s == null) return false;
+        // The locks of onStream by hand: the mix asks for every block.
+        streamCalls.lock();
+        try {
+            synchronized (s.callLock()) {
+                ByteBuffer np = s.liveHandle();
+                Ring r = s.ring();
+                if (np == null || r == null) return false;
+                long a = r.enter();
+                if (a == 0) return false;
+                try {
+                    return s.ringCutPoint(np, a, guardBytes, out);
+                } finally {
+                    r.leave();
+                }
+            }
+        } finally {
+            streamCalls.unlock();
+        }
+    }
+
+    /** Replaces what was written from byte index {@code at} on ({@code head} still its end) by the bytes given. */
+    boolean rewrite(long head, long at, byte[] b, int off, int len) {
+        PlaybackStream s = stream;
+        if (s == null) return false;
+        return request(s, (st, np) -> {
+            Ring r = st.ring();
+            if (r == null || !r.call(a -> st.ringRewrite(np, a, head, at, b, off, len))) return false;
+            st.written += len - (head - at);
+            return true;
+        });
     }
 
     // ---- SourceDataLine

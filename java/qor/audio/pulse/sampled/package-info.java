@@ -30,6 +30,14 @@
  *     <td>the open of the mix's stream and its outcome; the clips joining a
  *     mix wait on it, on that mix only</td>
  *     <td>yes: the stream's open</td></tr>
+ * <tr><td>{@code ClipMix.writing}</td><td>ReentrantLock, per mix</td>
+ *     <td>what the mix has put into its stream's ring, tied to the server's
+ *     byte indices: held by the mix thread while it mixes a block and puts
+ *     it into the ring, and by a cut (a clip stopped, moved or begun, the
+ *     stream's not yet played part rewritten); the mix thread never takes a
+ *     clip's lock under it</td>
+ *     <td>never: the ring takes what it has room for, and the cut is one
+ *     native call</td></tr>
  * <tr><td>{@code DataLineBase.lock}</td><td>monitor, per data line</td>
  *     <td>orders the line's requests (open, close, start, stop, flush,
  *     drain, the server's losses and returns) and the fields written

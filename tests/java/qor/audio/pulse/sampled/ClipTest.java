@@ -164,6 +164,110 @@ class ClipTest {
         return Stream.of(arguments("mixed", false), arguments("own line", true));
     }
 
+    /** Seconds of CD audio whose every frame says its own index: left (index >> 15) + 1, right index & 0x7fff. */
+    static byte[] counting(int seconds) {
+        byte[] b = new byte[44100 * seconds * 4];
+        for (int f = 0; f < b.length / 4; f++) {
+            int l = (f >> 15) + 1, r = f & 0x7fff;
+            b[4 * f] = (byte) l;
+            b[4 * f + 1] = (byte) (l >> 8);
+            b[4 * f + 2] = (byte) r;
+            b[4 * f + 3] = (byte) (r >> 8);
+        }
+        return b;
+    }
+
+    /** The clip frames of {@link #counting} audio in the sink's output from byte {@code from} on; silence left out. */
+    static int[] framesHeard(byte[] pcm, int from) {
+        int[] got = new int[(pcm.length - from) / 4];
+        int n = 0;
+        for (int i = from - from % 4; i + 4 <= pcm.length; i += 4) {
+            int l = (short) (pcm[i] & 0xff | pcm[i + 1] << 8), r = (short) (pcm[i + 2] & 0xff | pcm[i + 3] << 8);
+            if (l > 0) got[n++] = (l - 1) << 15 | r;
+        }
+        return Arrays.copyOf(got, n);
+    }
+
+    static Stream<Arguments> changes() {
+        return onBothOutputs(Stream.of(
+                arguments("stop", (ClipCall) Clip::stop, -1),
+                arguments("setFramePosition", (ClipCall) c -> c.setFramePosition(100), 100),
+                arguments("setLoopPoints and loop, then a move", (ClipCall) c -> {
+                    c.setLoopPoints(100, 200);
+                    c.loop(0);
+                    c.setFramePosition(100);
+                }, 100)));
+    }
+
+    /**
+     * A change of a playing clip takes effect within 10 ms of audio: of
+     * what the sink takes after the call has returned, at most that much
+     * is still of where the clip was playing, but for a block that the
+     * sink took at once while the call ran (the sink's own buffer, taken
+     * before, plays out as it would for any line); the position right
+     * after the call is where that sound stopped (on the clip's own line,
+     * where it was heard), or where the clip moved to, and the clip is
+     * heard from there on (within those 10 ms), frame after frame, without
+     * a frame left out or played twice. Five times over, judged by the
+     * median.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("changes")
+    void aChangeOfAPlayingClipTakesEffectAtOnce(String name, boolean ownLine, ClipCall change, int movedTo)
+            throws Exception {
+        int most = 441; // 10 ms
+        int block = 1024; // what the pipe sink takes at once: PIPE_BUF
+        int rounds = 5;
+        int[] late = new int[rounds];
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            for (int k = 0; k < rounds; k++) {
+                Clip c = openClip(counting(4), ownLine);
+                int from = sink.size();
+                c.start();
+                Thread.sleep(500 + 37 * k);
+                int before = c.getFramePosition();
+                change.on(c);
+                int took = sink.size();
+                int after = c.getFramePosition();
+                Thread.sleep(movedTo < 0 ? 200 : 100);
+                c.close();
+                Thread.sleep(100); // the last of the sink's output on its way through the pipe
+                byte[] got = sink.bytes();
+                int[] heard = framesHeard(got, from);
+                int last = 0; // the last frame heard of where the clip was playing
+                while (last + 1 < heard.length && heard[last + 1] == heard[last] + 1) last++;
+                int stoppedAt = heard[last] + 1;
+                // The frames of where it was playing that the sink took after the call.
+                late[k] = 0;
+                for (int f : framesHeard(got, took)) if (f >= before - 4410 && f < stoppedAt) late[k]++;
+                System.out.println("clip change " + name + ": position " + before + " before the call, " + after
+                        + " after; sounded up to frame " + stoppedAt + " (" + (stoppedAt - before) + " past the "
+                        + "position before), of which " + late[k] + " taken by the sink after the call");
+                if (movedTo < 0) {
+                    // A line of the clip's own stops where it is heard: what the sink
+                    // took of it before (a pipe's block, 1024 frames) still plays.
+                    int slack = ownLine ? most + block : most;
+                    assertTrue(Math.abs(after - stoppedAt) <= slack, name + ": position " + after
+                            + " after the call, the sound stopped at " + stoppedAt);
+                    assertEquals(heard.length, last + 1, name + ": the clip was heard again after it stopped");
+                } else {
+                    assertTrue(after >= movedTo && after - movedTo <= most, name + ": position " + after
+                            + " after the move to " + movedTo);
+                    // A block the sink took while the call returned may hold the first frames there.
+                    assertTrue(last + 1 < heard.length && heard[last + 1] >= movedTo
+                            && heard[last + 1] - movedTo <= most, name + ": after frame " + heard[last]
+                            + " the sink heard " + (last + 1 < heard.length ? heard[last + 1] : "nothing"));
+                    int next = last + 1;
+                    while (next + 1 < heard.length && heard[next + 1] == heard[next] + 1) next++;
+                    assertEquals(heard.length, next + 1, name + ": frames left out or twice after the move");
+                }
+            }
+            Arrays.sort(late);
+            assertTrue(late[rounds / 2] <= most + block, name + ": the sink took " + Arrays.toString(late)
+                    + " frames of where the clip was playing after the call");
+        });
+    }
+
     interface ClipCall {
         void on(Clip c) throws Exception;
     }

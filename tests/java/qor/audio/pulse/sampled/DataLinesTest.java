@@ -21,8 +21,10 @@ import java.util.stream.Stream;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.BooleanControl;
+import javax.sound.sampled.Clip;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.FloatControl;
+import javax.sound.sampled.Line;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
 import org.junit.jupiter.api.Test;
@@ -427,6 +429,54 @@ class DataLinesTest {
             while (d.getState() != Thread.State.WAITING) Thread.sleep(10);
             out.close();
             d.join();
+        });
+    }
+
+    static Stream<Arguments> drainsEnded() {
+        Map<String, Consumer<DataLine>> calls = new java.util.LinkedHashMap<>();
+        calls.put("stop", DataLine::stop);
+        calls.put("flush", DataLine::flush);
+        calls.put("close", DataLine::close);
+        return Stream.of("playback line", "mixed clip", "clip on its own line")
+                .flatMap(kind -> calls.entrySet().stream().map(c -> arguments(kind, c.getKey(), c.getValue())));
+    }
+
+    /**
+     * A drain blocked on a playing line (or clip) returns when another
+     * thread stops, flushes or closes it, long before the audio would have
+     * played out: programs that stop a draining player rely on it.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @MethodSource("drainsEnded")
+    void drainReturnsWhenAnotherThreadEndsIt(String kind, String call, Consumer<DataLine> end) throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            DataLine line;
+            if (kind.equals("playback line")) {
+                SourceDataLine out = playback(sink.name());
+                out.open(CD, 44100 * 4 * 2);
+                out.start();
+                byte[] b = new byte[out.getBufferSize()];
+                out.write(b, 0, b.length);
+                line = out;
+            } else {
+                byte[] tenSeconds = new byte[44100 * 4 * 10];
+                if (kind.equals("clip on its own line")) System.setProperty(ClipMix.MIX_CLIPS, "false");
+                try {
+                    Clip c = (Clip) mixer(sink.name()).getLine(new Line.Info(Clip.class));
+                    c.open(CD, tenSeconds, 0, tenSeconds.length);
+                    c.start();
+                    line = c;
+                } finally {
+                    System.clearProperty(ClipMix.MIX_CLIPS);
+                }
+            }
+            Thread d = new Thread(line::drain);
+            d.start();
+            while (d.getState() != Thread.State.WAITING) Thread.sleep(10);
+            end.accept(line);
+            d.join(10_000);
+            assertFalse(d.isAlive(), "drain still blocked 10 s after " + call);
+            line.close();
         });
     }
 

@@ -32,7 +32,8 @@ import qor.audio.pulse.testkit.TestServer;
  * within its bound, the lines are told (STOP; then CLOSE when the server
  * stays away, START when it comes back), and a line that was playing is
  * heard again at the pipe sink after the server's return without the
- * program doing anything.
+ * program doing anything. A line of any kind opened while the server is
+ * away is refused at once.
  *
  * <p>The bounds carry slack for a loaded machine and the sanitizer run: the
  * design returns within 100 ms of a server that closes its socket, and
@@ -120,6 +121,15 @@ class ServerFaultTest {
         if (fault.equals("kill")) {
             assertEquals("Close", said.get("held").replaceAll("@[0-9]+", "").substring(12).trim(), r::toString);
             assertEquals("lines left 0", said.get("lines left"), r::toString);
+            // Opened while the server is away, every kind is refused at once, saying so, a clip
+            // included while the mix of the clips still open waits for the server.
+            for (String kind : List.of("playback", "capture", "mixed-clip", "own-clip", "port")) {
+                String l = out.stream().filter(x -> x.startsWith("refused " + kind + " ")).findFirst().orElse(null);
+                assertTrue(l != null, kind + " was not refused: " + r);
+                String[] f = l.split(" ", 4);
+                assertTrue(Long.parseLong(f[2]) <= GONE_MS, kind + " took " + f[2] + " ms to be refused");
+                assertTrue(f[3].contains("no sound server"), kind + " was refused for another reason: " + l);
+            }
             // While it had no server the line waited for the time the writes take: a few per second, not a spin.
             long dead = Long.parseLong(said.get("dead writes").substring(12));
             assertTrue(dead <= 100, "write calls while the server was away: " + dead);

@@ -18,6 +18,7 @@ import javax.sound.sampled.Line;
 import javax.sound.sampled.LineEvent;
 import javax.sound.sampled.LineUnavailableException;
 import javax.sound.sampled.Mixer;
+import javax.sound.sampled.Port;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
 
@@ -39,6 +40,8 @@ import javax.sound.sampled.TargetDataLine;
  *   events LINE TYPE@MS ...       each line's events after the fault
  *   dead writes N                 write calls on line "play" while it had no server
  *   lines left N                  lines the mixers still list at the end
+ *   refused KIND MS MESSAGE       kill: a line of that kind refused to open while the server was away
+ *   opened KIND                   kill: one that opened all the same
  *   heard again BOOL              the playing line's noise reached the restarted pipe sink
  *   monotonic BOOL                the playing line's position never went back
  *   query MS                      one AudioSystem query (hung, stopped)
@@ -158,6 +161,14 @@ public final class ServerFaults {
         Clip once = (Clip) mixer("null1").getLine(new Line.Info(Clip.class));
         Clip looped = (Clip) mixer("null1").getLine(new Line.Info(Clip.class));
         SourceDataLine late = (SourceDataLine) mixer("null1").getLine(new DataLine.Info(SourceDataLine.class, CD));
+        // Got while the server answers, opened while it is away.
+        Map<String, Line> toOpen = new java.util.LinkedHashMap<>();
+        toOpen.put("playback", mixer("null1").getLine(new DataLine.Info(SourceDataLine.class, CD)));
+        toOpen.put("capture", mixer("pipesrc").getLine(new DataLine.Info(TargetDataLine.class, CD)));
+        toOpen.put("mixed-clip", mixer("null1").getLine(new Line.Info(Clip.class)));
+        toOpen.put("own-clip", mixer("null1").getLine(new Line.Info(Clip.class)));
+        for (Line.Info i : mixer("null1").getTargetLineInfo())
+            if (i instanceof Port.Info) toOpen.put("port", mixer("null1").getLine(i));
         listen("play", play);
         listen("held", held);
         listen("rec", rec);
@@ -249,6 +260,7 @@ public final class ServerFaults {
             System.out.println(t.isAlive() ? "hung " + t.getName() : "returned " + t.getName() + " " + RETURNED.get(t.getName()));
         }
 
+        if (fault.equals("kill")) opensWhileAway(toOpen);
         if (fault.equals("kill")) {
             long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(15);
             while ((play.isOpen() || rec.isOpen() || once.isOpen() || looped.isOpen() || held.isOpen())
@@ -277,6 +289,29 @@ public final class ServerFaults {
         for (Map.Entry<String, List<String>> e : new java.util.TreeMap<>(EVENTS).entrySet()) {
             synchronized (e.getValue()) {
                 System.out.println("events " + e.getKey() + " " + String.join(" ", e.getValue()));
+            }
+        }
+    }
+
+    /**
+     * Opens each line while the server is away (the clips in the mix that
+     * the open clips still hold, and on a line of their own): "refused KIND
+     * MS MESSAGE" with the time the open took, or "opened KIND".
+     */
+    private static void opensWhileAway(Map<String, Line> lines) {
+        AudioFormat ulaw = new AudioFormat(AudioFormat.Encoding.ULAW, 44100f, 8, 2, 2, 44100f, false);
+        for (Map.Entry<String, Line> e : lines.entrySet()) {
+            Line l = e.getValue();
+            long start = System.nanoTime();
+            try {
+                if (e.getKey().equals("mixed-clip")) ((Clip) l).open(CD, new byte[4 * 4410], 0, 4 * 4410);
+                else if (e.getKey().equals("own-clip")) ((Clip) l).open(ulaw, new byte[2 * 4410], 0, 2 * 4410);
+                else l.open();
+                System.out.println("opened " + e.getKey());
+                l.close();
+            } catch (LineUnavailableException refused) {
+                System.out.println("refused " + e.getKey() + " "
+                        + TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start) + " " + refused.getMessage());
             }
         }
     }

@@ -159,7 +159,8 @@ public final class BusyClient {
 
     private static Mixer mixer(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (i.getName().equals(name) && i.getVendor().equals("qor-pulse")) return AudioSystem.getMixer(i);
+            if ((i.getName().equals(name) || i.getName().endsWith(" [" + name + "]")) && i.getVendor().equals("qor-pulse"))
+                return AudioSystem.getMixer(i);
         throw new IllegalStateException("no mixer " + name);
     }
 }

@@ -115,11 +115,6 @@ jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring
     return handle;
 }
 
-void provider_context_diagnostics(PulseMixerProvider* pmp, Diagnostics d) {
-    MainloopLock lock(pmp->paMainloop);
-    set_context_state_cb(pmp, d);
-}
-
 void provider_disconnect(PulseMixerProvider* pmp) {
     MainloopLock lock(pmp->paMainloop);
     pa_context_disconnect(pmp->paCtx);

@@ -18,9 +18,6 @@
 jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra,
                       Diagnostics d);
 
-// Sets where the context's state callback writes its lines; taking the
-// lock. Called before connect.
-void provider_context_diagnostics(PulseMixerProvider* pmp, Diagnostics d);
 
 // Ends the connection: the context terminates, and its streams with it.
 void provider_disconnect(PulseMixerProvider* pmp);

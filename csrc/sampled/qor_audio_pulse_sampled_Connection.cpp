@@ -35,12 +35,6 @@ extern "C" jobject JNICALL Java_qor_audio_pulse_sampled_Connection_initWithPrope
     return provider_init(env, obj, nullptr, nullptr, extra.get(), QUIET);
 }
 
-// The context's state callback goes quiet; called before connect.
-extern "C" void JNICALL Java_qor_audio_pulse_sampled_Connection_quietContext(JNIEnv* env, jobject,
-                                                                             jobject nativePointer) {
-    provider_context_diagnostics(bridge_record<PulseMixerProvider>(env, nativePointer), QUIET);
-}
-
 // What a device's port needs besides its name: the channels' volumes and
 // positions, the mute, and what says what kind of device it is.
 namespace {

@@ -47,9 +47,6 @@ final class Connection extends PulseMixerProvider {
     /** init with these client properties (as Identity.pairs encodes them) in place of the two names. */
     native ByteBuffer initWithProperties(byte[] properties);
 
-    /** Replaces the context's state callback by one that prints nothing; before the loop starts. */
-    native void quietContext(ByteBuffer nativePointer);
-
     /**
      * Subscribes to the server's device and server events and requests the
      * defaults, the sinks and the sources; the answers arrive as
@@ -103,7 +100,6 @@ final class Connection extends PulseMixerProvider {
 
     @Override
     protected void beforeMainLoop(ByteBuffer np) {
-        quietContext(np);
         liveness = watchLiveness(np);
     }
 

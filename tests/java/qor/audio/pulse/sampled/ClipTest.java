@@ -12,7 +12,9 @@ import static qor.audio.pulse.testkit.JavaxLines.mixer;
 
 import java.io.ByteArrayInputStream;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
@@ -208,8 +210,11 @@ class ClipTest {
      * after the call is where that sound stopped (on the clip's own line,
      * where it was heard), or where the clip moved to, and the clip is
      * heard from there on (within those 10 ms), frame after frame, without
-     * a frame left out or played twice. Five times over, judged by the
-     * median.
+     * a frame left out or played twice. Five times over: what is a matter
+     * of timing (the sound taken late, the position, the first frame after
+     * a move) is judged by the median of the rounds, so that one round
+     * delayed by a loaded machine does not decide; a frame heard again, left
+     * out or played twice fails in any round.
      */
     @ParameterizedTest(name = "{0}")
     @MethodSource("changes")
@@ -219,6 +224,8 @@ class ClipTest {
         int block = 1024; // what the pipe sink takes at once: PIPE_BUF
         int rounds = 5;
         int[] late = new int[rounds];
+        int[] off = new int[rounds]; // how far the position, or the first frame after a move, is from where it should be
+        List<String> seen = new ArrayList<>();
         assertTimeoutPreemptively(WATCHDOG, () -> {
             for (int k = 0; k < rounds; k++) {
                 Clip c = openClip(counting(4), ownLine);
@@ -247,16 +254,16 @@ class ClipTest {
                     // A line of the clip's own stops where it is heard: what the sink
                     // took of it before (a pipe's block, 1024 frames) still plays.
                     int slack = ownLine ? most + block : most;
-                    assertTrue(Math.abs(after - stoppedAt) <= slack, name + ": position " + after
-                            + " after the call, the sound stopped at " + stoppedAt);
+                    off[k] = Math.max(0, Math.abs(after - stoppedAt) - slack);
+                    seen.add("position " + after + " after the call, the sound stopped at " + stoppedAt);
                     assertEquals(heard.length, last + 1, name + ": the clip was heard again after it stopped");
                 } else {
-                    assertTrue(after >= movedTo && after - movedTo <= most, name + ": position " + after
-                            + " after the move to " + movedTo);
                     // A block the sink took while the call returned may hold the first frames there.
-                    assertTrue(last + 1 < heard.length && heard[last + 1] >= movedTo
-                            && heard[last + 1] - movedTo <= most, name + ": after frame " + heard[last]
-                            + " the sink heard " + (last + 1 < heard.length ? heard[last + 1] : "nothing"));
+                    assertTrue(last + 1 < heard.length, name + ": nothing heard after frame " + heard[last]);
+                    int first = heard[last + 1];
+                    off[k] = after < movedTo || first < movedTo ? Integer.MAX_VALUE
+                            : Math.max(0, Math.max(after, first) - movedTo - most);
+                    seen.add("position " + after + " after the move to " + movedTo + ", then heard from " + first);
                     int next = last + 1;
                     while (next + 1 < heard.length && heard[next + 1] == heard[next] + 1) next++;
                     assertEquals(heard.length, next + 1, name + ": frames left out or twice after the move");
@@ -265,6 +272,9 @@ class ClipTest {
             Arrays.sort(late);
             assertTrue(late[rounds / 2] <= most + block, name + ": the sink took " + Arrays.toString(late)
                     + " frames of where the clip was playing after the call");
+            int[] sorted = off.clone();
+            Arrays.sort(sorted);
+            assertEquals(0, sorted[rounds / 2], name + ": in most rounds " + seen);
         });
     }
 

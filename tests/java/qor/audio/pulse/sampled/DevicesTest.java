@@ -440,8 +440,10 @@ class DevicesTest {
             assertTrue(eventually(() -> listed(sink.name) != null && listed(name + ".monitor") != null), "not listed");
             assertEquals("Test Speakers [" + name + "]", listed(name).getName());
             assertEquals("Monitor of Test Speakers [" + name + ".monitor]", listed(name + ".monitor").getName());
+            // By this provider's list: on the module path AudioSystem.getMixer(null)
+            // is the JDK's own default mixer.
             assertNotNull(listed("default"));
-            assertEquals("default", AudioSystem.getMixer(null).getMixerInfo().getName());
+            assertEquals("default", listed("default").getName());
         }
     }
 

@@ -393,6 +393,7 @@ final class Driver {
                 List<String> counts = new ArrayList<>();
                 List<String> m = new ArrayList<>();
                 int unopened = 0;
+                int failed = 0;
                 double players = 0;
                 for (Map<String, String> r : e.getValue()) {
                     counts.add(String.format(Locale.ROOT, "%.0f", num(r, "underruns")));
@@ -401,11 +402,14 @@ final class Driver {
                             100 * num(r, "played") / (wallBytes * Math.max(1, num(r, "players"))),
                             100 * num(r, "leastline") / wallBytes));
                     unopened = Math.max(unopened, (int) num(r, "unopened"));
+                    failed = Math.max(failed, (int) num(r, "failures"));
                     players = num(r, "players");
                 }
                 String cell = String.join(", ", counts);
                 if (unopened > 0) {
                     cell += String.format(Locale.ROOT, " (%.0f open)", players);
+                } else if (failed > 0) {
+                    cell += String.format(Locale.ROOT, " (%d failed)", failed);
                 }
                 shown.put(e.getKey(), cell);
                 moved.put(e.getKey(), String.join(" ", m));
@@ -622,6 +626,9 @@ final class Driver {
                         : String.format(Locale.ROOT, "%.0f", num(r, "underruns"));
                 if (num(r, "unopened") > 0) {
                     cell += String.format(Locale.ROOT, " (%.0f open)", num(r, "players"));
+                } else if (num(r, "failures") > 0) {
+                    // pacat: a process that could not connect fails at its first writes
+                    cell += String.format(Locale.ROOT, " (%.0f failed)", num(r, "failures"));
                 }
                 shown.put(e.getKey(), cell);
                 double wallBytes = num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND;
@@ -758,10 +765,18 @@ final class Driver {
                 }
             }
             Double qt = total.get(QOR);
-            out.printf(Locale.ROOT, "  %s: client + server <= 0.8 x the cheaper peer's: %s%n", what,
-                    qt == null || cheaper == null ? "not measured"
-                            : String.format(Locale.ROOT, "%s (%.1f vs %s %.1f ms/s, %.2fx)",
-                                    verdict(qt <= 0.8 * cheaper), qt, TITLES.get(peer), cheaper, qt / cheaper));
+            String judged;
+            if (qt == null || cheaper == null) {
+                judged = "not measured";
+            } else if (cheaper <= 0 || qt <= 0) {
+                // the idle costs subtracted were as large: the figures are within the counters' resolution
+                judged = String.format(Locale.ROOT, "not judged (%.1f vs %s %.1f ms/s)", qt, TITLES.get(peer),
+                        cheaper);
+            } else {
+                judged = String.format(Locale.ROOT, "%s (%.1f vs %s %.1f ms/s, %.2fx)", verdict(qt <= 0.8 * cheaper),
+                        qt, TITLES.get(peer), cheaper, qt / cheaper);
+            }
+            out.printf(Locale.ROOT, "  %s: client + server <= 0.8 x the cheaper peer's: %s%n", what, judged);
         }
         for (Map.Entry<Integer, Map<String, Double>> e : latencyMax.entrySet()) {
             int b = e.getKey();

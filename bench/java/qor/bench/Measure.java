@@ -308,8 +308,8 @@ final class Measure {
                 Collections.sort(errors);
                 System.out.println("INFO position at " + bufferMs + " ms: " + described + "; " + samples.size()
                         + " samples, frames seen at the sink " + pipe.framesSeen() + String.format(Locale.ROOT,
-                        "; each block taken as gone at its write, the mean error is %+.1f ms",
-                        (sum - (frameZero - byEnds) / 1e6 * errors.size()) / Math.max(1, errors.size())));
+                        ", reads of %.1f ms on average; each block taken as gone at its write, the mean error is %+.1f ms",
+                        pipe.meanReadMs(), (sum - (frameZero - byEnds) / 1e6 * errors.size()) / Math.max(1, errors.size())));
                 System.out.printf(Locale.ROOT, "RESULT buffer=%d samples=%d found=%d median=%.2f p95=%.2f max=%.2f "
                         + "mean=%.2f%n", bufferMs, samples.size(), errors.size(), median(errors),
                         errors.isEmpty() ? Double.NaN : errors.get((int) (errors.size() * 0.95)),

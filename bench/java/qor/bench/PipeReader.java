@@ -8,10 +8,9 @@ import java.nio.file.Path;
 /**
  * The reader of a pipe sink's FIFO, on the system clock: which frame of a
  * counting line ({@link #counted}) has left the sink by when. The sink
- * writes a block (the pipe's atomic size, 4096 bytes) at the start of the
- * block's time on its clock and counts it played at its rate from there,
- * as a device would play it; the reads, 4096 bytes each, see the blocks
- * whole. A read at time T that starts with frame N bounds the time frame 0
+ * writes a block (its latency's worth) at the start of the block's time on
+ * its clock and counts it played at its rate from there, as a device would
+ * play it; a read takes all the pipe holds, so it sees the blocks whole. A read at time T that starts with frame N bounds the time frame 0
  * left by T - N / rate; the smallest bound over the reads is taken, so the
  * time of every frame errs late by the delay of the best read only. The
  * bound from the reads' last frames ({@link #blockEnds}) takes the whole
@@ -25,6 +24,8 @@ final class PipeReader implements AutoCloseable {
     private long frameZero = Long.MAX_VALUE;
     private long frameZeroByEnds = Long.MAX_VALUE;
     private long framesSeen;
+    private long reads;
+    private long readBytes;
 
     PipeReader(Path fifo) throws IOException {
         in = new FileInputStream(fifo.toFile());
@@ -53,7 +54,9 @@ final class PipeReader implements AutoCloseable {
     }
 
     private void readLoop() {
-        byte[] buf = new byte[4096];
+        // Large enough to take whatever the pipe holds in one read: a block is
+        // never split between reads unless it outgrows this.
+        byte[] buf = new byte[1 << 16];
         byte[] frame = new byte[Pcm.FRAME];
         long bytes = 0;
         try {
@@ -81,6 +84,10 @@ final class PipeReader implements AutoCloseable {
                         }
                         framesAfter = 0;
                     }
+                }
+                synchronized (this) {
+                    reads++;
+                    readBytes += n;
                 }
                 if (last >= 0) {
                     long bound = now - (long) ((first - framesBefore) * 1e9 / Pcm.RATE);
@@ -112,6 +119,13 @@ final class PipeReader implements AutoCloseable {
         frameZero = Long.MAX_VALUE;
         frameZeroByEnds = Long.MAX_VALUE;
         framesSeen = 0;
+        reads = 0;
+        readBytes = 0;
+    }
+
+    /** The mean size of a read since the last reset, ms of audio. */
+    synchronized double meanReadMs() {
+        return reads == 0 ? Double.NaN : Pcm.msForBytes(readBytes / reads);
     }
 
     synchronized long framesSeen() {

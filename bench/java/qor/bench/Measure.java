@@ -78,9 +78,18 @@ final class Measure {
         Thread.sleep((long) (s * 1000));
     }
 
+    /** --server-pid: the server's processes, comma-separated (PipeWire: its pulse server and its daemon). */
+    private static List<Long> serverPids(Options o) {
+        List<Long> out = new ArrayList<>();
+        for (String p : o.require("server-pid").split(",")) {
+            out.add(Long.parseLong(p.trim()));
+        }
+        return out;
+    }
+
     /** A JVM that does nothing, and the server with no client: the costs subtracted. */
     private static void idle(Options o) throws Exception {
-        long server = Long.parseLong(o.require("server-pid"));
+        List<Long> server = serverPids(o);
         List<Long> self = List.of(ProcessHandle.current().pid());
         sleepSeconds(o.getInt("warmup", 3));
         Switches w = new Switches(self, server);
@@ -99,7 +108,7 @@ final class Measure {
      * over --sinks), 10 ms writes and reads: CPU in the steady state.
      */
     private static void cpu(Kit kit, Options o) throws Exception {
-        long server = Long.parseLong(o.require("server-pid"));
+        List<Long> server = serverPids(o);
         int bufferMs = o.getInt("buffer-ms", 50);
         try (Load load = new Load(kit, o.getInt("players", 1), o.getInt("recorders", 1), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
@@ -133,21 +142,21 @@ final class Measure {
      */
     private static final class Switches {
         private final List<Long> client;
-        private final long server;
+        private final List<Long> server;
         private final Map<String, ProcStat.Task> c0;
         private final Map<String, ProcStat.Task> s0;
 
-        Switches(List<Long> client, long server) {
+        Switches(List<Long> client, List<Long> server) {
             this.client = client;
             this.server = server;
             c0 = ProcStat.threads(client);
-            s0 = ProcStat.threads(List.of(server));
+            s0 = ProcStat.threads(server);
         }
 
         String end() {
             Map<String, Long> c = ProcStat.switchesBetween(c0, ProcStat.threads(client),
                     n -> n.equals(Load.PLAY_THREAD) || n.equals(Load.RECORD_THREAD) ? "line" : "rest");
-            Map<String, Long> s = ProcStat.switchesBetween(s0, ProcStat.threads(List.of(server)), n -> "server");
+            Map<String, Long> s = ProcStat.switchesBetween(s0, ProcStat.threads(server), n -> "server");
             return String.format(Locale.ROOT, "csline=%d csrest=%d csserver=%d", c.getOrDefault("line", 0L),
                     c.getOrDefault("rest", 0L), s.getOrDefault("server", 0L));
         }

@@ -946,7 +946,8 @@ final class Driver {
     private static String ratio(Map<String, Double> values, String other) {
         Double a = values.get(QOR);
         Double b = values.get(other);
-        if (a == null || b == null || a.isNaN() || b.isNaN() || b <= 0) {
+        // A figure that prints as 0.0 or less says nothing to divide by.
+        if (a == null || b == null || a.isNaN() || b.isNaN() || b < 0.05) {
             return "-";
         }
         return String.format(Locale.ROOT, "%.2f", a / b);

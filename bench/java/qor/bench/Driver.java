@@ -60,6 +60,9 @@ final class Driver {
     private final int longSeconds;
     private final List<Integer> linesCpu;
     private final List<Integer> linesCpuBuffers;
+    private final int manyLinesBuffer;
+    /** The lines phase's medians by case: client, server, client + server, each by client. */
+    private final Map<String, List<Map<String, Double>>> lineResults = new LinkedHashMap<>();
     /** Underrun cases: lines playing, buffer in ms, lines recording. */
     private final List<int[]> underrunCases = new ArrayList<>();
     private final int allocSeconds;
@@ -71,6 +74,13 @@ final class Driver {
     /** Results of the steady-state CPU runs, ms of CPU per s of audio, one entry a repeat. */
     private final Map<String, List<Double>> clientCpu = new HashMap<>();
     private final Map<String, List<Double>> serverCpu = new HashMap<>();
+    /** Position error maxima by buffer: this provider's, the JDK's. */
+    private final Map<Integer, Double> positionMax = new LinkedHashMap<>();
+    private final Map<Integer, Double> positionJdk = new LinkedHashMap<>();
+    /** This provider's runs of each scale case. */
+    private final Map<String, List<Map<String, String>>> scaleResults = new LinkedHashMap<>();
+    /** Latency medians by buffer and client. */
+    private final Map<Integer, Map<String, Double>> latencyMedian = new LinkedHashMap<>();
     /** Latency maxima by buffer and client. */
     private final Map<Integer, Map<String, Double>> latencyMax = new LinkedHashMap<>();
 
@@ -86,7 +96,8 @@ final class Driver {
         clicks = o.getInt("clicks", 8);
         longSeconds = o.getInt("long-seconds", 20);
         linesCpu = o.getInts("lines-cpu", "1,8,64");
-        linesCpuBuffers = o.getInts("lines-cpu-buffers", "20,50,100");
+        linesCpuBuffers = o.getInts("lines-cpu-buffers", "10,20,50,100,200");
+        manyLinesBuffer = o.getInt("many-lines-buffer-ms", 20);
         // --lines and --long-buffer-ms name one case, with as many lines
         // recording as playing.
         String cases = o.has("underrun-cases") || !(o.has("lines") || o.has("long-buffer-ms"))
@@ -109,7 +120,7 @@ final class Driver {
 
     int run() throws Exception {
         List<String> wanted = List.of(o.get("clients", String.join(",", ALL)).split(","));
-        List<String> phases = List.of(o.get("phases", "cpu,lines,latency,underruns,alloc,clips").split(","));
+        List<String> phases = List.of(o.get("phases", "cpu,lines,latency,underruns,scale,alloc,clips").split(","));
         String qorJar = o.get("qor-jar", "");
         if (wanted.contains(QOR) && (qorJar.isEmpty() || !new File(qorJar).isFile())) {
             missing.put(QOR, "the project's jar " + (qorJar.isEmpty() ? "" : qorJar + " ") + "is missing");
@@ -139,7 +150,7 @@ final class Driver {
 
         out.println();
         out.printf(Locale.ROOT, "Benchmark: %d Hz, 16-bit, stereo; 10 ms writes and reads; sink null1, "
-                + "source null1.monitor of a private server%n", Pcm.RATE);
+                + "source null1.monitor of a private %s server%n", Pcm.RATE, o.get("server-title", "PulseAudio"));
         for (String n : notes) {
             out.println("  " + n);
         }
@@ -159,6 +170,9 @@ final class Driver {
         }
         if (phases.contains("underruns")) {
             underruns();
+        }
+        if (phases.contains("scale")) {
+            scale();
         }
         if (phases.contains("alloc")) {
             alloc();
@@ -263,6 +277,7 @@ final class Driver {
                 shown.put(k, s);
             }
             latencyMax.put(b, max);
+            latencyMedian.put(b, med);
             rowText("buffer " + b + " ms", shown, ratios(med));
         }
         for (String k : clients) {
@@ -272,11 +287,150 @@ final class Driver {
                 }
             }
         }
+        if (o.has("pipe-fifo")) {
+            position();
+        }
+    }
+
+    /** getMicrosecondPosition() against the frames leaving a pipe sink on the system clock. */
+    private void position() throws Exception {
+        List<Integer> posBuffers = o.getInts("position-buffers", "10,20,50");
+        int posSeconds = o.getInt("position-seconds", 5);
+        Map<String, Run> runs = new HashMap<>();
+        for (String k : clients) {
+            if (!isJvm(k)) {
+                continue;
+            }
+            List<String> a = new ArrayList<>(List.of("--sink", o.require("pipe-sink"), "--fifo",
+                    o.require("pipe-fifo"), "--buffers", o.get("position-buffers", "10,20,50"), "--seconds",
+                    "" + posSeconds, "--cli", o.require("cli")));
+            runs.put(k, child("position", k, a, 30 + posBuffers.size() * (posSeconds + 5)));
+        }
+        out.println();
+        out.printf(Locale.ROOT, "getMicrosecondPosition() less the time of the frames that have left the pipe sink %s "
+                + "(on the system clock), ms: |error| median / max over %d s, every 7 ms; (mean: its sign)%n",
+                o.require("pipe-sink"), posSeconds);
+        header();
+        for (int b : posBuffers) {
+            Map<String, Double> med = new HashMap<>();
+            Map<String, String> shown = new HashMap<>();
+            for (Map.Entry<String, Run> e : runs.entrySet()) {
+                Map<String, String> r = forBuffer(e.getValue(), b);
+                if (r == null) {
+                    continue;
+                }
+                if (num(r, "found") == 0) {
+                    shown.put(e.getKey(), "not seen");
+                    continue;
+                }
+                med.put(e.getKey(), num(r, "median"));
+                shown.put(e.getKey(), String.format(Locale.ROOT, "%.1f / %.1f (%+.1f)", num(r, "median"),
+                        num(r, "max"), num(r, "mean")));
+            }
+            positionMax.put(b, shown.containsKey(QOR) ? num(forBuffer(runs.get(QOR), b), "max") : Double.NaN);
+            positionJdk.put(b, shown.containsKey(JDK) ? num(forBuffer(runs.get(JDK), b), "max") : Double.NaN);
+            rowText("buffer " + b + " ms", shown, ratios(med));
+        }
+        for (Map.Entry<String, Run> e : runs.entrySet()) {
+            for (String info : e.getValue().infos) {
+                if (info.startsWith("position ")) {
+                    out.println("  " + TITLES.get(e.getKey()) + ", " + info);
+                }
+            }
+        }
+    }
+
+    /**
+     * The scale no peer reaches: each case of --scale-cases for
+     * --long-seconds, this provider --scale-runs times, the peers once (past
+     * 64 lines they cannot open: one of the server's 64 client connections
+     * a line).
+     */
+    private void scale() throws Exception {
+        List<int[]> cases = new ArrayList<>();
+        for (String c : o.get("scale-cases", "256@50,64@10").split(",")) {
+            if (!c.isBlank()) {
+                String[] lb = c.trim().split("@");
+                cases.add(new int[] {Integer.parseInt(lb[0]), Integer.parseInt(lb[1])});
+            }
+        }
+        int runs = Math.max(1, o.getInt("scale-runs", 3));
+        List<String> runNotes = new ArrayList<>();
+        Map<String, Map<String, List<Map<String, String>>>> results = new LinkedHashMap<>();
+        for (int[] c : cases) {
+            String key = c[0] + "@" + c[1];
+            for (int i = 0; i < runs; i++) {
+                for (String k : clients) {
+                    if (i > 0 && !QOR.equals(k)) {
+                        continue;
+                    }
+                    List<String> a = new ArrayList<>(List.of("--lines", "" + c[0], "--recorders", "0",
+                            "--buffer-ms", "" + c[1], "--warmup", "3", "--seconds", "" + longSeconds,
+                            "--log", work.resolve("server-debug-scale-" + k + "-" + c[0] + "lines-" + c[1] + "ms-"
+                                    + (i + 1) + ".log").toString()));
+                    a.addAll(spread());
+                    Map<String, String> r = child("underruns", k, a, longSeconds + 60 + c[0] / 2,
+                            "scale-" + c[0] + "lines-" + c[1] + "ms-" + (i + 1)).result();
+                    if (r != null) {
+                        results.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
+                                .add(r);
+                        lineNotes(c[0] + " @ " + c[1] + " ms, run " + (i + 1), k, r, c[0], runNotes);
+                    }
+                }
+            }
+        }
+        out.println();
+        out.printf(Locale.ROOT, "Scale: N lines playing @ buffer over %d sinks a line each 32, %d s after 3 s of warm-up; "
+                + "underruns in the server's log, this provider's %d runs each (the peers' one); audio moved, %% of "
+                + "real time (all lines / least line)%n", sinks.size(), longSeconds, runs);
+        header();
+        for (int[] c : cases) {
+            Map<String, List<Map<String, String>>> byClient = results.getOrDefault(c[0] + "@" + c[1], Map.of());
+            Map<String, String> shown = new HashMap<>();
+            Map<String, String> moved = new HashMap<>();
+            Map<String, String> cpu = new HashMap<>();
+            for (Map.Entry<String, List<Map<String, String>>> e : byClient.entrySet()) {
+                List<String> counts = new ArrayList<>();
+                List<String> m = new ArrayList<>();
+                int unopened = 0;
+                int failed = 0;
+                double players = 0;
+                for (Map<String, String> r : e.getValue()) {
+                    counts.add(String.format(Locale.ROOT, "%.0f", num(r, "underruns")));
+                    double wallBytes = num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND;
+                    m.add(String.format(Locale.ROOT, "%.0f/%.0f",
+                            100 * num(r, "played") / (wallBytes * Math.max(1, num(r, "players"))),
+                            100 * num(r, "leastline") / wallBytes));
+                    unopened = Math.max(unopened, (int) num(r, "unopened"));
+                    failed = Math.max(failed, (int) num(r, "failures"));
+                    players = num(r, "players");
+                }
+                String cell = String.join(", ", counts);
+                if (unopened > 0) {
+                    cell += String.format(Locale.ROOT, " (%.0f open)", players);
+                } else if (failed > 0) {
+                    cell += String.format(Locale.ROOT, " (%d failed)", failed);
+                }
+                shown.put(e.getKey(), cell);
+                moved.put(e.getKey(), String.join(" ", m));
+            }
+            String[] none = {"-", "-"};
+            rowText(c[0] + " lines @ " + c[1] + " ms: underruns", shown, none);
+            rowText("  audio moved, %", moved, none);
+            scaleResults.put(c[0] + "@" + c[1], byClient.getOrDefault(QOR, List.of()));
+        }
+        out.println("  The JDK's provider (ALSA's pulse plugin) and pacat take one of the server's 64 client "
+                + "connections a line: past 64 lines (fewer, with the bench's own) the rest cannot open; this "
+                + "provider's lines share one connection.");
+        for (String n : runNotes) {
+            out.println("  note: " + n);
+        }
     }
 
     /** The options that let a child spread its lines over the sinks and move their streams. */
     private List<String> spread() {
-        return List.of("--sinks", String.join(",", sinks), "--cli", o.require("cli"));
+        return o.has("cli") ? List.of("--sinks", String.join(",", sinks), "--cli", o.require("cli"))
+                : List.of("--sinks", String.join(",", sinks));
     }
 
     /**
@@ -306,79 +460,135 @@ final class Driver {
         }
     }
 
-    /** Playback lines only, many at once: CPU in the steady state, and per line. */
+    /** Context switches a second of one group ("csline", "csrest", "csserver") of a run. */
+    private static double switchRate(Map<String, String> m, String key) {
+        return num(m, key) / (num(m, "wall") / 1e9);
+    }
+
+    /**
+     * Lines at once in the steady state: one line playing (and one
+     * recording, on its own) at each of --lines-cpu-buffers, then the
+     * further counts of --lines-cpu playing at --many-lines-buffer-ms. CPU,
+     * per line, and the context switches per line and second.
+     */
     private void lines() throws Exception {
+        // players, recorders, buffer
         List<int[]> cases = new ArrayList<>();
         for (int i = 0; i < linesCpu.size(); i++) {
-            for (int b : i == 0 ? linesCpuBuffers : linesCpuBuffers.subList(0, 1)) {
-                cases.add(new int[] {linesCpu.get(i), b});
+            if (linesCpu.get(i) == 1) {
+                for (int b : linesCpuBuffers) {
+                    cases.add(new int[] {1, 0, b});
+                }
+                for (int b : linesCpuBuffers) {
+                    cases.add(new int[] {0, 1, b});
+                }
+            } else {
+                cases.add(new int[] {linesCpu.get(i), 0, manyLinesBuffer});
             }
         }
         List<String> common = List.of("--warmup", "" + warmup, "--seconds", "" + seconds,
                 "--server-pid", o.require("server-pid"));
-        Map<String, Map<String, List<Double>>> client = new HashMap<>();
-        Map<String, Map<String, List<Double>>> server = new HashMap<>();
-        // The lines that opened, which the per-line figures divide by.
+        String[] figures = {"client", "server", "total", "cslinks", "csline", "csserver"};
+        // case -> figure -> client -> one value a repeat
+        Map<String, Map<String, Map<String, List<Double>>>> got = new HashMap<>();
         Map<String, Map<String, List<Double>>> opened = new HashMap<>();
         List<Double> idleClients = new ArrayList<>();
         List<Double> idleServers = new ArrayList<>();
+        List<Double> idleSwitches = new ArrayList<>();
         List<String> runNotes = new ArrayList<>();
         for (int i = 0; i < repeat; i++) {
             Map<String, String> idle = child("idle", null, common, warmup + seconds + 30, "lines").result();
             double idleClient = idle == null ? 0 : rate(idle, "client");
             double idleServer = idle == null ? 0 : rate(idle, "server");
+            double idleSwitch = idle == null ? 0 : switchRate(idle, "csrest");
             idleClients.add(idleClient);
             idleServers.add(idleServer);
+            idleSwitches.add(idleSwitch);
             for (int[] c : cases) {
-                String key = c[0] + "@" + c[1];
+                String key = caseKey(c);
                 for (String k : clients) {
                     List<String> a = new ArrayList<>(common);
-                    a.addAll(List.of("--buffer-ms", "" + c[1], "--players", "" + c[0], "--recorders", "0"));
+                    a.addAll(List.of("--buffer-ms", "" + c[2], "--players", "" + c[0], "--recorders", "" + c[1]));
                     a.addAll(spread());
-                    Map<String, String> r = child("cpu", k, a, warmup + seconds + 40 + c[0] / 2,
-                            c[0] + "lines-" + c[1] + "ms" + (repeat > 1 ? "-" + (i + 1) : "")).result();
+                    int lines = c[0] + c[1];
+                    Map<String, String> r = child("cpu", k, a, warmup + seconds + 40 + lines / 2,
+                            (c[0] > 0 ? c[0] + "lines-" : c[1] + "rec-") + c[2] + "ms"
+                                    + (repeat > 1 ? "-" + (i + 1) : "")).result();
                     if (r == null) {
                         continue;
                     }
-                    client.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
-                            .add(rate(r, "client") - (isJvm(k) ? idleClient : 0));
-                    server.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
-                            .add(rate(r, "server") - idleServer);
+                    double cl = rate(r, "client") - (isJvm(k) ? idleClient : 0);
+                    double sv = rate(r, "server") - idleServer;
+                    double n = Math.max(1, num(r, "players") + num(r, "recorders"));
+                    double[] v = {cl, sv, cl + sv,
+                            (switchRate(r, "csrest") - (isJvm(k) ? idleSwitch : 0)) / n,
+                            isJvm(k) ? switchRate(r, "csline") / n : Double.NaN,
+                            switchRate(r, "csserver") / n};
+                    for (int f = 0; f < figures.length; f++) {
+                        got.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(figures[f], x -> new HashMap<>())
+                                .computeIfAbsent(k, x -> new ArrayList<>()).add(v[f]);
+                    }
                     opened.computeIfAbsent(key, x -> new HashMap<>()).computeIfAbsent(k, x -> new ArrayList<>())
-                            .add(num(r, "players"));
-                    lineNotes(c[0] + " @ " + c[1] + " ms", k, r, c[0], runNotes);
+                            .add(num(r, "players") + num(r, "recorders"));
+                    if (c[0] > 0) {
+                        lineNotes(label(c), k, r, c[0], runNotes);
+                    } else if (num(r, "recorded") < 0.95 * num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND) {
+                        runNotes.add(String.format(Locale.ROOT, "%s, %s: recorded %.0f%% of real time", label(c),
+                                TITLES.get(k), 100 * num(r, "recorded") / (num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND)));
+                    }
                 }
             }
         }
         out.println();
-        out.printf(Locale.ROOT, "Playback lines, ms of CPU per second of audio (N lines playing a tone @ buffer, "
-                + "none recording; %d s measured after %d s of warm-up%s)%n", seconds, warmup,
-                repeat > 1 ? "; median of " + repeat + " runs" : "");
+        out.printf(Locale.ROOT, "Lines, ms of CPU per second of audio (N lines playing a tone, or one recording, "
+                + "@ buffer; %d s measured after %d s of warm-up%s); context switches a second per line%n", seconds,
+                warmup, repeat > 1 ? "; median of " + repeat + " runs" : "");
         header();
         for (int[] c : cases) {
-            String key = c[0] + "@" + c[1];
-            Map<String, Double> cl = medians(client.getOrDefault(key, Map.of()));
-            Map<String, Double> sv = medians(server.getOrDefault(key, Map.of()));
-            Map<String, Double> n = medians(opened.getOrDefault(key, Map.of()));
-            Map<String, Double> clPer = new HashMap<>();
-            Map<String, Double> svPer = new HashMap<>();
-            for (String k : cl.keySet()) {
-                if (n.getOrDefault(k, 0.0) > 0) {
-                    clPer.put(k, cl.get(k) / n.get(k));
-                    svPer.put(k, sv.get(k) / n.get(k));
-                }
-            }
-            String label = c[0] + (c[0] == 1 ? " line" : " lines") + " @ " + c[1] + " ms";
-            row(label + ": client", cl, "%.1f");
+            String key = caseKey(c);
+            Map<String, Map<String, List<Double>>> g = got.getOrDefault(key, Map.of());
+            Map<String, Double> cl = medians(g.getOrDefault("client", Map.of()));
+            Map<String, Double> sv = medians(g.getOrDefault("server", Map.of()));
+            Map<String, Double> total = medians(g.getOrDefault("total", Map.of()));
+            lineResults.put(key, List.of(cl, sv, total));
+            row(label(c) + ": client", cl, "%.1f");
             row("  server", sv, "%.1f");
-            row("  client per line", clPer, "%.2f");
-            row("  server per line", svPer, "%.2f");
+            row("  client + server", total, "%.1f");
+            if (c[0] > 1) {
+                Map<String, Double> n = medians(opened.getOrDefault(key, Map.of()));
+                Map<String, Double> clPer = new HashMap<>();
+                Map<String, Double> svPer = new HashMap<>();
+                for (String k : cl.keySet()) {
+                    if (n.getOrDefault(k, 0.0) > 0) {
+                        clPer.put(k, cl.get(k) / n.get(k));
+                        svPer.put(k, sv.get(k) / n.get(k));
+                    }
+                }
+                row("  client per line", clPer, "%.2f");
+                row("  server per line", svPer, "%.2f");
+            }
+            row("  switches/s: client's threads", medians(g.getOrDefault("cslinks", Map.of())), "%.0f");
+            row("  switches/s: " + (c[0] > 0 ? "writer" : "reader"), medians(g.getOrDefault("csline", Map.of())),
+                    "%.0f");
+            row("  switches/s: server", medians(g.getOrDefault("csserver", Map.of())), "%.0f");
         }
-        out.printf(Locale.ROOT, "  subtracted: idle JVM %.1f ms/s (from the JVM clients), idle server %.1f ms/s; "
-                + "pacat: N pacat processes, not the JVM feeding them%n", median(idleClients), median(idleServers));
+        out.printf(Locale.ROOT, "  subtracted: idle JVM %.1f ms/s and %.0f switches/s (from the JVM clients), idle "
+                + "server %.1f ms/s; pacat: N pacat processes, not the JVM feeding them%n", median(idleClients),
+                median(idleSwitches), median(idleServers));
+        out.println("  switches/s, per line: the client's threads = all but the caller's (the provider's, with "
+                + "ALSA's plugin's for the JDK; pacat's own); writer/reader = the thread calling write()/read() "
+                + "(a pacat's feeder is not pacat's); server = all its threads, per line");
         for (String n : runNotes) {
             out.println("  note: " + n);
         }
+    }
+
+    private static String caseKey(int[] c) {
+        return c[0] + "+" + c[1] + "@" + c[2];
+    }
+
+    private static String label(int[] c) {
+        return (c[0] > 0 ? c[0] + (c[0] == 1 ? " line" : " lines") : c[1] + " rec") + " @ " + c[2] + " ms";
     }
 
     private void underruns() throws Exception {
@@ -412,9 +622,13 @@ final class Driver {
             for (Map.Entry<String, Map<String, String>> e : byClient.entrySet()) {
                 Map<String, String> r = e.getValue();
                 count.put(e.getKey(), num(r, "underruns"));
-                String cell = String.format(Locale.ROOT, "%.0f", num(r, "underruns"));
+                String cell = num(r, "underruns") < 0 ? "not counted"
+                        : String.format(Locale.ROOT, "%.0f", num(r, "underruns"));
                 if (num(r, "unopened") > 0) {
                     cell += String.format(Locale.ROOT, " (%.0f open)", num(r, "players"));
+                } else if (num(r, "failures") > 0) {
+                    // pacat: a process that could not connect fails at its first writes
+                    cell += String.format(Locale.ROOT, " (%.0f failed)", num(r, "failures"));
                 }
                 shown.put(e.getKey(), cell);
                 double wallBytes = num(r, "wall") / 1e9 * Pcm.BYTES_PER_SECOND;
@@ -539,14 +753,70 @@ final class Driver {
         } else {
             out.println("  CPU, this provider <= JDK provider: not measured (both are needed)");
         }
-        for (Map.Entry<Integer, Map<String, Double>> e : latencyMax.entrySet()) {
-            Double m = e.getValue().get(QOR);
-            if (m == null) {
-                out.printf(Locale.ROOT, "  latency at %d ms <= %d ms: not measured%n", e.getKey(), e.getKey() + 15);
-            } else {
-                out.printf(Locale.ROOT, "  latency at %d ms <= %d ms: %s (max %.1f ms)%n", e.getKey(),
-                        e.getKey() + 15, verdict(!m.isNaN() && m <= e.getKey() + 15), m);
+        for (Map.Entry<String, List<Map<String, Double>>> e : lineResults.entrySet()) {
+            String[] pb = e.getKey().split("[+@]");
+            if (Integer.parseInt(pb[0]) + Integer.parseInt(pb[1]) != 1) {
+                continue;
             }
+            String what = (pb[0].equals("1") ? "1 line" : "1 rec") + " @ " + pb[2] + " ms";
+            Map<String, Double> cl = e.getValue().get(0);
+            Map<String, Double> total = e.getValue().get(2);
+            Double q = cl.get(QOR);
+            Double j = cl.get(JDK);
+            out.printf(Locale.ROOT, "  %s: client <= JDK's: %s%n", what, q == null || j == null ? "not measured"
+                    : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms/s, %.2fx)", verdict(q <= j), q, j, q / j));
+            Double cheaper = null;
+            String peer = null;
+            for (String k : List.of(JDK, PACAT)) {
+                Double t = total.get(k);
+                if (t != null && (cheaper == null || t < cheaper)) {
+                    cheaper = t;
+                    peer = k;
+                }
+            }
+            Double qt = total.get(QOR);
+            String judged;
+            if (qt == null || cheaper == null) {
+                judged = "not measured";
+            } else if (cheaper <= 0 || qt <= 0) {
+                // the idle costs subtracted were as large: the figures are within the counters' resolution
+                judged = String.format(Locale.ROOT, "not judged (%.1f vs %s %.1f ms/s)", qt, TITLES.get(peer),
+                        cheaper);
+            } else {
+                judged = String.format(Locale.ROOT, "%s (%.1f vs %s %.1f ms/s, %.2fx)", verdict(qt <= 0.8 * cheaper),
+                        qt, TITLES.get(peer), cheaper, qt / cheaper);
+            }
+            out.printf(Locale.ROOT, "  %s: client + server <= 0.8 x the cheaper peer's: %s%n", what, judged);
+        }
+        for (Map.Entry<Integer, Map<String, Double>> e : latencyMax.entrySet()) {
+            int b = e.getKey();
+            Double m = e.getValue().get(QOR);
+            Double med = latencyMedian.get(b).get(QOR);
+            Double jdk = latencyMedian.get(b).get(JDK);
+            if (m == null) {
+                out.printf(Locale.ROOT, "  latency at %d ms: not measured%n", b);
+                continue;
+            }
+            out.printf(Locale.ROOT, "  latency at %d ms, max <= buffer + 2 ms (%d ms): %s (max %.1f ms)%n", b, b + 2,
+                    verdict(!m.isNaN() && m <= b + 2), m);
+            out.printf(Locale.ROOT, "  latency at %d ms, median <= the JDK's: %s%n", b, jdk == null ? "not measured"
+                    : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms)", verdict(med <= jdk), med, jdk));
+        }
+        for (Map.Entry<Integer, Double> e : positionMax.entrySet()) {
+            double m = e.getValue();
+            out.printf(Locale.ROOT, "  getMicrosecondPosition() at %d ms within 2 ms of the sink: %s; the JDK's max "
+                    + "%.1f ms%n", e.getKey(), Double.isNaN(m) ? "not measured"
+                    : String.format(Locale.ROOT, "%s (max %.1f ms)", verdict(m <= 2), m), positionJdk.get(e.getKey()));
+        }
+        for (Map.Entry<String, List<Map<String, String>>> e : scaleResults.entrySet()) {
+            List<String> counts = new ArrayList<>();
+            boolean met = !e.getValue().isEmpty();
+            for (Map<String, String> r : e.getValue()) {
+                counts.add(String.format(Locale.ROOT, "%.0f", num(r, "underruns")));
+                met &= num(r, "underruns") == 0 && num(r, "unopened") == 0;
+            }
+            out.printf(Locale.ROOT, "  %s lines, 0 underruns in every run: %s (%s)%n", e.getKey().replace("@", " @ ")
+                    + " ms", verdict(met), String.join(", ", counts));
         }
     }
 
@@ -686,7 +956,8 @@ final class Driver {
     private static String ratio(Map<String, Double> values, String other) {
         Double a = values.get(QOR);
         Double b = values.get(other);
-        if (a == null || b == null || a.isNaN() || b.isNaN() || b <= 0) {
+        // A figure that prints as 0.0 or less says nothing to divide by.
+        if (a == null || b == null || a.isNaN() || b.isNaN() || b < 0.05) {
             return "-";
         }
         return String.format(Locale.ROOT, "%.2f", a / b);

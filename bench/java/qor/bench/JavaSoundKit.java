@@ -229,6 +229,11 @@ final class JavaSoundKit extends Kit {
             }
 
             @Override
+            public long microsecondPosition() {
+                return line.getMicrosecondPosition();
+            }
+
+            @Override
             public String describe() {
                 return String.format(Locale.ROOT, "line buffer %.1f ms", Pcm.msForBytes(line.getBufferSize()));
             }

@@ -14,6 +14,9 @@ import java.util.concurrent.atomic.AtomicLongArray;
 final class Load implements AutoCloseable {
     /** Clock-fed clients stay this far ahead, so the feeder's jitter is not theirs. */
     private static final int LEAD_MS = 100;
+    /** The names of the threads that write and read, as the context switches are told apart by. */
+    static final String PLAY_THREAD = "bench-play";
+    static final String RECORD_THREAD = "bench-record";
     private final List<Player> players = new ArrayList<>();
     private final List<Recorder> recorders = new ArrayList<>();
     private final List<Thread> threads = new ArrayList<>();
@@ -55,10 +58,10 @@ final class Load implements AutoCloseable {
         for (int i = 0; i < players.size(); i++) {
             Player p = players.get(i);
             int index = i;
-            threads.add(new Thread(() -> play(p, index, tone), "play"));
+            threads.add(new Thread(() -> play(p, index, tone), PLAY_THREAD));
         }
         for (Recorder r : recorders) {
-            threads.add(new Thread(() -> record(r), "record"));
+            threads.add(new Thread(() -> record(r), RECORD_THREAD));
         }
         for (Thread t : threads) {
             t.setDaemon(true);

@@ -55,6 +55,9 @@ final class Measure {
                 case "latency":
                     latency(kit, o);
                     break;
+                case "position":
+                    position(kit, o);
+                    break;
                 case "underruns":
                     underruns(kit, o);
                     break;
@@ -75,11 +78,21 @@ final class Measure {
         Thread.sleep((long) (s * 1000));
     }
 
+    /** --server-pid: the server's processes, comma-separated (PipeWire: its pulse server and its daemon). */
+    private static List<Long> serverPids(Options o) {
+        List<Long> out = new ArrayList<>();
+        for (String p : o.require("server-pid").split(",")) {
+            out.add(Long.parseLong(p.trim()));
+        }
+        return out;
+    }
+
     /** A JVM that does nothing, and the server with no client: the costs subtracted. */
     private static void idle(Options o) throws Exception {
-        long server = Long.parseLong(o.require("server-pid"));
+        List<Long> server = serverPids(o);
         List<Long> self = List.of(ProcessHandle.current().pid());
         sleepSeconds(o.getInt("warmup", 3));
+        Switches w = new Switches(self, server);
         long c0 = ProcStat.ticks(self);
         long s0 = ProcStat.ticks(server);
         long t0 = System.nanoTime();
@@ -87,7 +100,7 @@ final class Measure {
         long c1 = ProcStat.ticks(self);
         long s1 = ProcStat.ticks(server);
         long t1 = System.nanoTime();
-        System.out.printf(Locale.ROOT, "RESULT client=%d server=%d wall=%d%n", c1 - c0, s1 - s0, t1 - t0);
+        System.out.printf(Locale.ROOT, "RESULT client=%d server=%d wall=%d %s%n", c1 - c0, s1 - s0, t1 - t0, w.end());
     }
 
     /**
@@ -95,12 +108,13 @@ final class Measure {
      * over --sinks), 10 ms writes and reads: CPU in the steady state.
      */
     private static void cpu(Kit kit, Options o) throws Exception {
-        long server = Long.parseLong(o.require("server-pid"));
+        List<Long> server = serverPids(o);
         int bufferMs = o.getInt("buffer-ms", 50);
         try (Load load = new Load(kit, o.getInt("players", 1), o.getInt("recorders", 1), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
             settle(kit);
             List<Long> pids = kit.cpuPids();
+            Switches w = new Switches(pids, server);
             long c0 = ProcStat.ticks(pids);
             long s0 = ProcStat.ticks(server);
             long p0 = load.played();
@@ -115,7 +129,36 @@ final class Measure {
             long[] l1 = load.playedByLine();
             long t1 = System.nanoTime();
             System.out.printf(Locale.ROOT, "RESULT client=%d server=%d wall=%d played=%d recorded=%d failures=%d "
-                    + "%s%n", c1 - c0, s1 - s0, t1 - t0, p1 - p0, r1 - r0, load.failures(), lineFigures(kit, load, l0, l1));
+                    + "%s %s%n", c1 - c0, s1 - s0, t1 - t0, p1 - p0, r1 - r0, load.failures(),
+                    lineFigures(kit, load, l0, l1), w.end());
+        }
+    }
+
+    /**
+     * The context switches of a client's threads and of the server over a
+     * window: "csline" those of the threads that call write() and read()
+     * (named by {@link Load}), "csrest" the client's others, "csserver" all
+     * of the server's.
+     */
+    private static final class Switches {
+        private final List<Long> client;
+        private final List<Long> server;
+        private final Map<String, ProcStat.Task> c0;
+        private final Map<String, ProcStat.Task> s0;
+
+        Switches(List<Long> client, List<Long> server) {
+            this.client = client;
+            this.server = server;
+            c0 = ProcStat.threads(client);
+            s0 = ProcStat.threads(server);
+        }
+
+        String end() {
+            Map<String, Long> c = ProcStat.switchesBetween(c0, ProcStat.threads(client),
+                    n -> n.equals(Load.PLAY_THREAD) || n.equals(Load.RECORD_THREAD) ? "line" : "rest");
+            Map<String, Long> s = ProcStat.switchesBetween(s0, ProcStat.threads(server), n -> "server");
+            return String.format(Locale.ROOT, "csline=%d csrest=%d csserver=%d", c.getOrDefault("line", 0L),
+                    c.getOrDefault("rest", 0L), s.getOrDefault("server", 0L));
         }
     }
 
@@ -205,13 +248,96 @@ final class Measure {
     }
 
     /**
+     * For each buffer size: a line on the pipe sink --sink (on the system
+     * clock) plays the counting signal, and its getMicrosecondPosition(),
+     * taken every 7 ms, is set against when the frames it counts left the
+     * sink, as the sink's FIFO --fifo shows them: the error in ms (the
+     * position less the time that has left) over --seconds seconds after
+     * one second of play.
+     */
+    private static void position(Kit kit, Options o) throws Exception {
+        String sink = o.require("sink");
+        int seconds = o.getInt("seconds", 5);
+        try (PipeReader pipe = new PipeReader(Path.of(o.require("fifo")))) {
+            Thread.sleep(300);
+            for (int bufferMs : o.getInts("buffers", "20,50")) {
+                List<long[]> samples = new ArrayList<>();
+                String described;
+                long frameZero;
+                long byEnds;
+                pipe.reset();
+                try (Player p = kit.openPlayer(sink, bufferMs, 0)) {
+                    if (p.microsecondPosition() < 0) {
+                        System.out.println("UNAVAILABLE no getMicrosecondPosition()");
+                        return;
+                    }
+                    described = p.describe();
+                    java.util.concurrent.atomic.AtomicBoolean go = new java.util.concurrent.atomic.AtomicBoolean(true);
+                    Thread writer = new Thread(() -> {
+                        byte[] b = new byte[Pcm.CHUNK];
+                        long frame = 0;
+                        try {
+                            while (go.get()) {
+                                PipeReader.counted(b, frame, Pcm.CHUNK_FRAMES);
+                                p.write(b, 0, b.length);
+                                frame += Pcm.CHUNK_FRAMES;
+                            }
+                        } catch (Exception e) {
+                            System.err.println("bench: playback stopped: " + e);
+                        }
+                    }, Load.PLAY_THREAD);
+                    writer.setDaemon(true);
+                    writer.start();
+                    long start = System.nanoTime();
+                    long from = start + TimeUnit.SECONDS.toNanos(1);
+                    long end = from + TimeUnit.SECONDS.toNanos(seconds);
+                    long now;
+                    while ((now = System.nanoTime()) < end) {
+                        long us = p.microsecondPosition();
+                        long after = System.nanoTime();
+                        if (now >= from) {
+                            samples.add(new long[] {(now + after) / 2, us});
+                        }
+                        Thread.sleep(7);
+                    }
+                    go.set(false);
+                    writer.join(1000);
+                    frameZero = pipe.frameZero();
+                    byEnds = pipe.blockEnds();
+                }
+                List<Double> errors = new ArrayList<>();
+                double sum = 0;
+                if (frameZero != Long.MAX_VALUE) {
+                    for (long[] s : samples) {
+                        double e = s[1] / 1e3 - (s[0] - frameZero) / 1e6;
+                        errors.add(Math.abs(e));
+                        sum += e;
+                    }
+                }
+                Collections.sort(errors);
+                System.out.println("INFO position at " + bufferMs + " ms: " + described + "; " + samples.size()
+                        + " samples, frames seen at the sink " + pipe.framesSeen() + String.format(Locale.ROOT,
+                        ", reads of %.1f ms on average; each block taken as gone at its write, the mean error is %+.1f ms",
+                        pipe.meanReadMs(), (sum - (frameZero - byEnds) / 1e6 * errors.size()) / Math.max(1, errors.size())));
+                System.out.printf(Locale.ROOT, "RESULT buffer=%d samples=%d found=%d median=%.2f p95=%.2f max=%.2f "
+                        + "mean=%.2f%n", bufferMs, samples.size(), errors.size(), median(errors),
+                        errors.isEmpty() ? Double.NaN : errors.get((int) (errors.size() * 0.95)),
+                        errors.isEmpty() ? Double.NaN : errors.get(errors.size() - 1),
+                        errors.isEmpty() ? Double.NaN : sum / errors.size());
+                Thread.sleep(300);
+            }
+        }
+    }
+
+    /**
      * Many lines at once for a while (--lines playing, spread over --sinks,
      * and --recorders recording); the server's log counts the underruns.
      */
     private static void underruns(Kit kit, Options o) throws Exception {
         int lines = o.getInt("lines", 8);
         int bufferMs = o.getInt("buffer-ms", 20);
-        ServerControl server = new ServerControl(Path.of(o.require("cli")));
+        // Without the command socket (PipeWire's pulse server has none) no underrun is counted.
+        ServerControl server = o.has("cli") ? new ServerControl(Path.of(o.require("cli"))) : null;
         Path log = Path.of(o.require("log"));
         try (Load load = new Load(kit, lines, o.getInt("recorders", lines), bufferMs, sinks(o))) {
             sleepSeconds(o.getInt("warmup", 3));
@@ -219,17 +345,21 @@ final class Measure {
             long p0 = load.played();
             long[] l0 = load.playedByLine();
             long t0 = System.nanoTime();
-            server.startDebugLog(log);
+            if (server != null) {
+                server.startDebugLog(log);
+            }
             try {
                 sleepSeconds(o.getInt("seconds", 20));
             } finally {
-                server.stopDebugLog();
+                if (server != null) {
+                    server.stopDebugLog();
+                }
             }
             long t1 = System.nanoTime();
             long p1 = load.played();
             long[] l1 = load.playedByLine();
             System.out.printf(Locale.ROOT, "RESULT underruns=%d lines=%d buffer=%d wall=%d played=%d failures=%d %s%n",
-                    ServerControl.countUnderruns(log), lines, bufferMs, t1 - t0, p1 - p0, load.failures(),
+                    server == null ? -1 : ServerControl.countUnderruns(log), lines, bufferMs, t1 - t0, p1 - p0, load.failures(),
                     lineFigures(kit, load, l0, l1));
         }
     }

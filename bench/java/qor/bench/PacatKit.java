@@ -93,7 +93,7 @@ final class PacatKit extends Kit {
 
     @Override
     Recorder openRecorder(String source, int bufferMs) throws IOException {
-        List<String> cmd = new ArrayList<>(List.of("parec", "--device=" + source, "--latency-msec=10",
+        List<String> cmd = new ArrayList<>(List.of("parec", "--device=" + source, "--latency-msec=" + bufferMs,
                 "--stream-name=bench capture"));
         cmd.addAll(format());
         Process p = spawn(cmd, false);
@@ -137,7 +137,7 @@ final class PacatKit extends Kit {
     @Override
     String describe() {
         return String.format(Locale.ROOT, "pacat/parec: pacat --device=%s --latency-msec=BUFFER --process-time-msec=10, "
-                + "parec --device=%s --latency-msec=10", SINK, SOURCE);
+                + "parec --device=%s --latency-msec=BUFFER", SINK, SOURCE);
     }
 
     @Override

@@ -10,6 +10,11 @@ interface Player extends AutoCloseable {
      */
     long write(byte[] b, int off, int len) throws IOException;
 
+    /** The line's getMicrosecondPosition(), or -1 for a client without one. */
+    default long microsecondPosition() {
+        return -1;
+    }
+
     /** What the client made of the requested buffer, for the notes. */
     String describe();
 

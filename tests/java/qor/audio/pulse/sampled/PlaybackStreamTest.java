@@ -51,8 +51,24 @@ class PlaybackStreamTest {
             assertTrue(room >= 4000 && room <= 8000 && room % 4 == 0, "room of the fresh stream: " + room);
             byte[] data = new byte[3 * room];
             assertEquals(room - 400, write(line, data, room - 400, 1, 0, false), "filling the stream");
-            assertEquals(400, line.ring.movable(), "room left");
-            assertEquals(400, write(line, data, 1000, 1, 0, false), "a write larger than the room");
+            int left = line.ring.movable();
+            for (long end = System.nanoTime() + 5_000_000_000L; left < 400 && System.nanoTime() < end;) {
+                Thread.sleep(1);
+                left = line.ring.movable();
+            }
+            assertEquals(400, left, "room left");
+            // While the event thread hands the ring's bytes to the server, the room
+            // it shows may be less for a moment (the limit goes down before the
+            // tail moves on), never more: writes larger than the room take it
+            // all, in one write or more, and not a byte beyond.
+            int taken = 0;
+            for (long end = System.nanoTime() + 5_000_000_000L; taken < 400 && System.nanoTime() < end;) {
+                int n = write(line, data, 1000, 1, 0, false);
+                assertTrue(n >= 0 && taken + n <= 400, "a write larger than the room took " + n + " after " + taken);
+                taken += n;
+                if (n == 0) Thread.sleep(1);
+            }
+            assertEquals(400, taken, "writes larger than the room");
             assertEquals(0, write(line, data, 3 * room, 1, 0, false), "a write larger than the whole ring");
             long t0 = System.nanoTime();
             assertEquals(0, write(line, data, 100, 1, 50_000_000L, false), "no room comes while corked");

@@ -1,21 +1,17 @@
 #include "line_ring.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <new>
 
-LineRing* ring_new(uint32_t capacity, uint32_t frameSize, bool kick) {
+LineRing* ring_new(uint32_t capacity, uint32_t frameSize) {
     if (frameSize == 0) return nullptr;
     capacity -= capacity % frameSize;
     if (capacity == 0) capacity = frameSize;
     LineRing* r = new (std::nothrow) LineRing();
     if (!r) return nullptr;
     r->data = static_cast<uint8_t*>(malloc(capacity));
-    r->kickFd = kick ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-    if (!r->data || (kick && r->kickFd < 0)) {
+    if (!r->data) {
         ring_free(r);
         return nullptr;
     }
@@ -27,7 +23,6 @@ LineRing* ring_new(uint32_t capacity, uint32_t frameSize, bool kick) {
 
 void ring_free(LineRing* r) {
     if (!r) return;
-    if (r->kickFd >= 0) close(r->kickFd);
     free(r->data);
     delete r;
 }
@@ -168,18 +163,10 @@ void ring_close(LineRing* r) {
 }
 
 void ring_kick(LineRing* r) {
-    if (r->kickFd < 0 || r->kickPending.exchange(true, std::memory_order_seq_cst)) return;
-    uint64_t one = 1;
-    // EAGAIN means the counter is full of kicks not yet read: woken already.
-    ssize_t w = write(r->kickFd, &one, sizeof one);
-    (void)w;
+    if (!r->kick || r->kickPending.exchange(true, std::memory_order_seq_cst)) return;
+    r->kick(r->kickCtx);
 }
 
 void ring_kicked(LineRing* r) {
-    if (r->kickFd >= 0) {
-        uint64_t count;
-        ssize_t n = read(r->kickFd, &count, sizeof count);
-        (void)n;
-    }
     r->kickPending.store(false, std::memory_order_seq_cst);
 }

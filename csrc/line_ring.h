@@ -40,15 +40,17 @@ struct LineRing {
     std::atomic<bool> closed;          // no more waits: the line is going
     std::atomic<bool> kickPending;     // the event thread has been kicked and not yet run
     std::atomic<bool> stalled;         // capture: the event thread left fragments for lack of room
-    int kickFd;                        // eventfd that wakes the event thread; -1 without
+    // Wakes the event thread for this ring (ring_stream sets it); null:
+    // nobody to wake.
+    void (*kick)(void* ctx);
+    void* kickCtx;
     std::mutex waitLock;               // innermost of all locks (sampled/package-info.java)
     std::condition_variable wakeup;
 };
 
-// A ring of capacity bytes (rounded down to whole frames, at least one)
-// with a kick descriptor when kick is true; null without memory or
-// descriptor.
-LineRing* ring_new(uint32_t capacity, uint32_t frameSize, bool kick);
+// A ring of capacity bytes (rounded down to whole frames, at least one);
+// null without memory.
+LineRing* ring_new(uint32_t capacity, uint32_t frameSize);
 
 // Frees it; nobody may use it any more (ring_close first, and the users gone).
 void ring_free(LineRing* r);
@@ -92,9 +94,9 @@ void ring_interrupt(LineRing* r);
 // Ends every wait now and all later ones: the ring is going.
 void ring_close(LineRing* r);
 
-// Producer side of playback: wakes the event thread unless it was woken
-// already and has not run since. Consumer side: clears that mark before it
-// moves (ring_kicked).
+// The side that moved bytes wakes the event thread through the ring's kick,
+// unless it was woken for this ring already and has not run for it since.
+// The event thread clears that mark before it moves (ring_kicked).
 void ring_kick(LineRing* r);
 void ring_kicked(LineRing* r);
 

@@ -1,7 +1,12 @@
 #include "ring_stream.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "capture_calls.h"
 #include "pulse_stream.h"
@@ -22,13 +27,41 @@ uint32_t clamp_u32(size_t n, uint32_t most) {
     return n > most ? most : static_cast<uint32_t>(n);
 }
 
-// Playback: everything in the ring to the server, a memory block of
-// libpulse's at a time; then the limit is what the server takes beyond it.
-// The limit goes down before the tail moves on, so that the writer never
-// sees room the server has not asked for. A write lowers the server's
-// request by its length, so one look at the request does for the whole
-// move (each libpulse call checks the process id, a system call).
-void ring_play(RingStream* rs) {
+void ring_dry_timer_cb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    rs->dryTimerArmed = false;
+    if (!rs->dry || pa_stream_get_state(rs->stream) != PA_STREAM_READY) return;
+    pa_operation* op = pa_stream_trigger(rs->stream, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+}
+
+// Audio reaches a stream that ran dry: if it is still short of the
+// prebuffer the prebuffer's time from now, the timer starts it. A writer
+// that keeps up fills the prebuffer well before; a sound written now and
+// then plays that moment later instead of never.
+void ring_arm_dry_timer(RingStream* rs) {
+    if (rs->dryTimerArmed) return;
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(rs->stream);
+    if (!attr || attr->prebuf == 0 || attr->prebuf == static_cast<uint32_t>(-1)) return;
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, pa_bytes_to_usec(attr->prebuf, pa_stream_get_sample_spec(rs->stream)));
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
+    if (rs->dryTimer)
+        api->time_restart(rs->dryTimer, &tv);
+    else
+        rs->dryTimer = api->time_new(api, &tv, ring_dry_timer_cb, rs);
+    rs->dryTimerArmed = rs->dryTimer != nullptr;
+}
+
+// Playback: what the server asks for from the ring (everything with all),
+// a memory block of libpulse's at a time; the limit is then what the
+// server takes beyond that, and the ring's bytes ahead of it. The limit
+// goes down before the tail moves on, so that the writer never sees room
+// the server has not asked for. A write lowers the server's request by its
+// length, so one look at the request does for the whole move (each libpulse
+// call checks the process id, a system call).
+void ring_play(RingStream* rs, bool all) {
     LineRing* r = rs->ring;
     pa_stream* s = rs->stream;
     size_t w = pa_stream_get_state(s) == PA_STREAM_READY ? pa_stream_writable_size(s) : static_cast<size_t>(-1);
@@ -36,7 +69,10 @@ void ring_play(RingStream* rs) {
         r->limit.store(0);
         return;
     }
+    auto limit = [rs, r](size_t asked) { return clamp_u32(asked + rs->ahead, r->capacity); };
     uint32_t fill = ring_fill(r);
+    if (!all && fill > w) fill = static_cast<uint32_t>(w);
+    if (fill > 0 && rs->dry) ring_arm_dry_timer(rs);
     while (fill > 0) {
         void* buf = nullptr;
         size_t nbytes = fill;
@@ -48,12 +84,12 @@ void ring_play(RingStream* rs) {
             break;
         }
         w = w > n ? w - n : 0;
-        r->limit.store(clamp_u32(w, r->capacity));
+        r->limit.store(limit(w));
         ring_take(r, n, copy_to_block, buf);
         if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) break;
         fill -= n;
     }
-    r->limit.store(clamp_u32(w, r->capacity));
+    r->limit.store(limit(w));
     ring_notify(r, RING_PRODUCER);
 }
 
@@ -95,9 +131,13 @@ void ring_capture(RingStream* rs) {
 
 void ring_stream_move(RingStream* rs) {
     if (rs->direction == PA_STREAM_PLAYBACK)
-        ring_play(rs);
+        ring_play(rs, false);
     else
         ring_capture(rs);
+}
+
+void ring_stream_move_all(RingStream* rs) {
+    ring_play(rs, true);
 }
 
 namespace {
@@ -106,11 +146,142 @@ void ring_request_cb(pa_stream*, size_t, void* userdata) {
     ring_stream_move(static_cast<RingStream*>(userdata));
 }
 
-void ring_kick_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* userdata) {
-    RingStream* rs = static_cast<RingStream*>(userdata);
-    ring_kicked(rs->ring);
-    if (rs->direction == PA_STREAM_RECORD) rs->ring->stalled.store(false);
-    ring_stream_move(rs);
+void ring_underflow_cb(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->dry = true;
+}
+
+void ring_started_cb(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->dry = false;
+}
+
+}  // namespace
+
+// The kicks of the rings of one main loop: one eventfd the event thread
+// polls, and the list of the rings kicked since it last ran. A ring is on
+// the list at most once (its kickPending mark gates the push), so the
+// writer's side takes the hub's lock once a kick, never while it waits.
+struct KickHub {
+    pa_threaded_mainloop* m;
+    int fd;
+    pa_io_event* io;
+    unsigned rings;          // attached rings; the hub goes with the last
+    std::mutex lock;         // the list and armed; nothing is taken inside it
+    RingStream* kicked;      // the rings kicked, newest first
+    bool armed;              // the eventfd has been written since the event thread took the list
+    KickHub* next;           // the hubs of the process (HUBS_LOCK)
+};
+
+namespace {
+
+// The hubs by main loop. Taken inside the main loop's lock, by attach and
+// detach only; nothing is taken inside it.
+std::mutex HUBS_LOCK;
+KickHub* HUBS = nullptr;
+
+void hub_push(void* ctx) {
+    RingStream* rs = static_cast<RingStream*>(ctx);
+    KickHub* h = rs->hub;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(h->lock);
+        if (!rs->listed) {
+            rs->listed = true;
+            rs->nextKicked = h->kicked;
+            h->kicked = rs;
+        }
+        wake = !h->armed;
+        h->armed = true;
+    }
+    if (!wake) return;
+    uint64_t one = 1;
+    // EAGAIN means the counter is full of kicks not yet read: woken already.
+    ssize_t w = write(h->fd, &one, sizeof one);
+    (void)w;
+}
+
+// The event thread, with the lock held: every ring kicked since it last
+// ran, in the order they were kicked.
+void hub_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* userdata) {
+    KickHub* h = static_cast<KickHub*>(userdata);
+    uint64_t count;
+    ssize_t n = read(h->fd, &count, sizeof count);
+    (void)n;
+    RingStream* list;
+    {
+        std::lock_guard<std::mutex> hold(h->lock);
+        list = h->kicked;
+        h->kicked = nullptr;
+        h->armed = false;
+        for (RingStream* rs = list; rs; rs = rs->nextKicked) rs->listed = false;
+    }
+    RingStream* order = nullptr;
+    while (list) {
+        RingStream* rs = list;
+        list = rs->nextKicked;
+        rs->nextKicked = order;
+        order = rs;
+    }
+    // Rings detach only with the lock held, which this callback holds: the
+    // list taken above stays valid while it runs.
+    while (order) {
+        RingStream* rs = order;
+        order = rs->nextKicked;
+        rs->nextKicked = nullptr;
+        ring_kicked(rs->ring);
+        if (rs->direction == PA_STREAM_RECORD) rs->ring->stalled.store(false);
+        ring_stream_move(rs);
+    }
+}
+
+// The hub of the main loop, made with the first ring; with the lock held.
+KickHub* hub_join(pa_threaded_mainloop* m) {
+    std::lock_guard<std::mutex> hold(HUBS_LOCK);
+    for (KickHub* h = HUBS; h; h = h->next)
+        if (h->m == m) {
+            h->rings++;
+            return h;
+        }
+    KickHub* h = new (std::nothrow) KickHub();
+    if (!h) return nullptr;
+    h->m = m;
+    h->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
+    h->io = h->fd >= 0 ? api->io_new(api, h->fd, PA_IO_EVENT_INPUT, hub_cb, h) : nullptr;
+    if (!h->io) {
+        if (h->fd >= 0) close(h->fd);
+        delete h;
+        return nullptr;
+    }
+    h->rings = 1;
+    h->next = HUBS;
+    HUBS = h;
+    return h;
+}
+
+// The ring leaves its hub, and the hub goes with the last ring; with the
+// lock held, so the event thread is not inside hub_cb.
+void hub_leave(RingStream* rs) {
+    KickHub* h = rs->hub;
+    {
+        std::lock_guard<std::mutex> hold(h->lock);
+        for (RingStream** p = &h->kicked; *p; p = &(*p)->nextKicked)
+            if (*p == rs) {
+                *p = rs->nextKicked;
+                break;
+            }
+        rs->listed = false;
+    }
+    std::lock_guard<std::mutex> hold(HUBS_LOCK);
+    if (--h->rings > 0) return;
+    for (KickHub** p = &HUBS; *p; p = &(*p)->next)
+        if (*p == h) {
+            *p = h->next;
+            break;
+        }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(h->m);
+    api->io_free(h->io);
+    close(h->fd);
+    delete h;
 }
 
 bool ring_send_cork(RingStream* rs);
@@ -188,7 +359,7 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
     }
     RingStream* rs = static_cast<RingStream*>(calloc(1, sizeof(RingStream)));
     if (!rs) return nullptr;
-    rs->ring = ring_new(capacity, static_cast<uint32_t>(frameSize), true);
+    rs->ring = ring_new(capacity, static_cast<uint32_t>(frameSize));
     if (!rs->ring) {
         free(rs);
         return nullptr;
@@ -196,17 +367,26 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
     rs->m = m;
     rs->direction = direction;
     MainloopLock lock(m);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
-    rs->kick = api->io_new(api, rs->ring->kickFd, PA_IO_EVENT_INPUT, ring_kick_cb, rs);
-    if (!rs->kick) {
+    rs->hub = hub_join(m);
+    if (!rs->hub) {
         ring_free(rs->ring);
         free(rs);
         return nullptr;
     }
+    rs->ring->kick = hub_push;
+    rs->ring->kickCtx = rs;
     rs->stream = pa_stream_ref(s);
-    if (direction == PA_STREAM_PLAYBACK)
+    if (direction == PA_STREAM_PLAYBACK) {
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+        uint32_t capacity = rs->ring->capacity;
+        if (attr && attr->tlength < capacity) rs->ahead = capacity - attr->tlength;
+        rs->ahead -= rs->ahead % rs->ring->frameSize;
+    }
+    if (direction == PA_STREAM_PLAYBACK) {
         pa_stream_set_write_callback(s, ring_request_cb, rs);
-    else
+        pa_stream_set_underflow_callback(s, ring_underflow_cb, rs);
+        pa_stream_set_started_callback(s, ring_started_cb, rs);
+    } else
         pa_stream_set_read_callback(s, ring_request_cb, rs);
     ring_stream_move(rs);
     return rs;
@@ -216,14 +396,18 @@ void ring_stream_detach(RingStream* rs) {
     if (!rs) return;
     {
         MainloopLock lock(rs->m);
-        if (rs->direction == PA_STREAM_PLAYBACK)
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
+        if (rs->direction == PA_STREAM_PLAYBACK) {
             pa_stream_set_write_callback(rs->stream, nullptr, nullptr);
-        else
+            pa_stream_set_underflow_callback(rs->stream, nullptr, nullptr);
+            pa_stream_set_started_callback(rs->stream, nullptr, nullptr);
+            if (rs->dryTimer) api->time_free(rs->dryTimer);
+        } else {
             pa_stream_set_read_callback(rs->stream, nullptr, nullptr);
+        }
         ring_cancel(&rs->corkOp);
         ring_cancel(&rs->flushOp);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
-        api->io_free(rs->kick);
+        hub_leave(rs);
         pa_stream_unref(rs->stream);
     }
     ring_free(rs->ring);

@@ -13,14 +13,21 @@
 
 #include "line_ring.h"
 
+struct KickHub;
+
 // The ring and what ties it to the stream: the event thread moves bytes
 // between them on the server's requests (playback) or fragments (capture),
-// and whenever the ring's kick wakes it.
+// and whenever the ring's kick wakes it. The kicks of all the rings of one
+// main loop go through one descriptor (a KickHub), so that the event
+// thread polls one descriptor for them however many lines are open, and
+// one wake-up serves every ring kicked meanwhile.
 struct RingStream {
     pa_threaded_mainloop* m;
     pa_stream* stream;  // a reference of the ring's own
     pa_stream_direction_t direction;
-    pa_io_event* kick;
+    KickHub* hub;
+    RingStream* nextKicked;  // the hub's list of kicked rings (the hub's lock)
+    bool listed;             // on that list
     LineRing* ring;
     size_t peekedUsed;  // capture: bytes of the fragment peeked last already in the ring
     // At most one cork and one flush request of the stream wait for the
@@ -31,11 +38,23 @@ struct RingStream {
     pa_operation* flushOp;
     bool flushAgain;       // a flush came while flushOp waited
     int64_t readSeen;      // playback: the furthest the server's read index was seen (ring_stream_cut_point)
+    // Playback: what the ring may hold beyond the server's request (the
+    // ring's capacity less the server's target length), so that a request
+    // is answered from the ring at once, while the writer refills it.
+    uint32_t ahead;
+    // Playback: the server ran dry and has not played since. A started
+    // stream waits then for its prebuffer; what comes short of it is
+    // started by dryTimer, the prebuffer's time after it came.
+    bool dry;
+    pa_time_event* dryTimer;
+    bool dryTimerArmed;
 };
 
 // Makes the ring of a ready stream, capacity bytes of the stream's frames,
-// and ties it to the stream, taking the lock. Null when it cannot be had
-// (no capacity, no memory or descriptor).
+// and ties it to the stream, taking the lock. A playback ring larger than
+// the server's target length holds the difference ahead of the server's
+// requests. Null when it cannot be had (no capacity, no memory or
+// descriptor).
 RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
                                uint32_t capacity);
 
@@ -58,8 +77,13 @@ bool ring_stream_cork_locked(RingStream* rs, bool cork);
 bool ring_stream_flush_locked(RingStream* rs);
 
 // Moves what can move between the ring and the stream, with the lock held
-// (the event thread's callbacks, or a caller that flushes or drains).
+// (the event thread's callbacks, or a caller that flushes): on playback
+// what the server asks for, the rest staying ahead in the ring.
 void ring_stream_move(RingStream* rs);
+
+// Playback, with the lock held: everything the ring holds to the server,
+// asked for or not (a drain waits for all of it).
+void ring_stream_move_all(RingStream* rs);
 
 // Capture, with the lock held: what the ring holds is discarded for the
 // reader, and so is what has already reached this side of the stream

@@ -116,7 +116,7 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrai
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
     MainloopLock lock(psdl->m);
-    ring_stream_move(ring_of(ring));
+    ring_stream_move_all(ring_of(ring));
     bool sent = line_request_locked(psdl->paStream, LINE_DRAIN, playback_drained_cb(QUIET), psdl, &psdl->ops);
     return sent ? JNI_TRUE : JNI_FALSE;
 }

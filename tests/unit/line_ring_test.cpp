@@ -59,7 +59,7 @@ const int64_t LONG_NS = 10'000'000'000;  // a sleep that only a wake-up ends
 // and the room never lets the producer past what the consumer has freed
 // or past the limit.
 TEST(LineRing, WrapsAroundInOrderWithinRoomAndLimit) {
-    RingPtr r(ring_new(18, 4, false));  // rounded down to 16 bytes
+    RingPtr r(ring_new(18, 4));  // rounded down to 16 bytes
     ASSERT_TRUE(r);
     EXPECT_EQ(r->capacity, 16u);
     EXPECT_EQ(ring_room(r.get()), 16u);
@@ -82,7 +82,7 @@ TEST(LineRing, WrapsAroundInOrderWithinRoomAndLimit) {
 // A capture flush marks everything captured so far as gone: the reader
 // skips it, and the producer has the room again before the reader runs.
 TEST(LineRing, DiscardSkipsWhatWasFlushed) {
-    RingPtr r(ring_new(16, 4, false));
+    RingPtr r(ring_new(16, 4));
     put(r.get(), counting(12, 0));
     r->discardTo = r->head.load();
     EXPECT_EQ(ring_fill(r.get()), 0u);
@@ -108,7 +108,7 @@ class LineRingWait : public testing::TestWithParam<WaitCase> {};
 // with data still in the ring), or at its deadline.
 TEST_P(LineRingWait, ProducerAsleepInAFullRingWakesOnlyForItsReason) {
     const WaitCase& c = GetParam();
-    RingPtr r(ring_new(16, 4, false));
+    RingPtr r(ring_new(16, 4));
     put(r.get(), counting(16, 0));
     uint32_t seen = r->interrupts.load();
     int64_t timeout = c.ender == DEADLINE ? 400'000'000 : LONG_NS;
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Enders, LineRingWait, testing::ValuesIn(WAIT_CASES),
 // A consumer that asks for more than the ring holds waits for a full ring,
 // and a producer racing it loses no byte and no wake-up.
 TEST(LineRing, ProducerAndConsumerThreadsLoseNothing) {
-    RingPtr r(ring_new(64, 4, false));
+    RingPtr r(ring_new(64, 4));
     const size_t total = 1 << 20;
     std::vector<uint8_t> in = counting(total, 3), out(total);
     std::thread producer([&] {
@@ -223,7 +223,7 @@ protected:
         fake_capture_install(FAKE_STREAM, &script);
         rs.stream = FAKE_STREAM;
         rs.direction = PA_STREAM_RECORD;
-        rs.ring = ring_new(256, 4, false);
+        rs.ring = ring_new(256, 4);
         ASSERT_TRUE(rs.ring);
     }
     void TearDown() override {

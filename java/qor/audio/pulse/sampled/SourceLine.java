@@ -54,29 +54,51 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         return new PlaybackStream(p, signal);
     }
 
-    /** A quarter of the buffer is the prebuffer and the request size. */
+    /** A quarter of the buffer is the request size. */
     @Override
     int step(Formats.Layout l, int size) {
         return size / 4;
     }
 
-    /** The buffer is the target length. */
+    /**
+     * What the ring holds ahead of the server's requests: a request's
+     * worth, so that the event thread answers a request at once from the
+     * ring while the writer refills it, and no request waits for the writer
+     * to wake. None for a buffer of one request.
+     */
+    private static int ahead(int size, int quarter) {
+        return size > quarter ? quarter : 0;
+    }
+
+    /**
+     * The server holds the buffer but for what the ring holds ahead. After
+     * running dry it plays again once it holds half the buffer: a stream
+     * that starts again on less runs dry again at once when its writer is
+     * late, and lines that are late together then keep the server busy
+     * with their underruns. A started line that stays short of that (a
+     * sound written now and then) is started by the event thread a moment
+     * later.
+     */
     @Override
-    void connect(PlaybackStream s, String dev, Formats.Layout l, int tlength, int quarter) {
+    void connect(PlaybackStream s, String dev, Formats.Layout l, int size, int quarter) {
         float db = controls.db();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
+        int tlength = size - ahead(size, quarter);
+        int prebuf = Math.max(l.frameSize, size / 2 / l.frameSize * l.frameSize);
         request(s, (st, np) -> {
             st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
-                    tlength, quarter, quarter, -1, db == 0f ? Double.NaN : db, controls.muted(), props);
+                    tlength, prebuf, quarter, -1, db == 0f ? Double.NaN : db, controls.muted(), props);
             return true;
         });
     }
 
+    /** The buffer is the target length the server granted and what the ring holds ahead. */
     @Override
-    void granted(PlaybackStream s, int tlength, int quarter) {
+    void granted(PlaybackStream s, int size, int quarter) {
         int[] attr = new int[5];
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
-        bufferSize = known && attr[1] > 0 ? attr[1] : tlength;
+        int ahead = ahead(size, quarter);
+        bufferSize = known && attr[1] > 0 ? attr[1] + ahead : size;
         chunk = known && attr[3] > 0 ? attr[3] : quarter;
         s.openRing(bufferSize);
     }

@@ -96,6 +96,17 @@
  * <tr><td>{@code LineEvents.dispatcher()}</td><td>static synchronized</td>
  *     <td>the start of the thread that delivers line events</td>
  *     <td>never</td></tr>
+ * <tr><td>the kick hubs' list ({@code HUBS_LOCK} in {@code ring_stream}, native)</td><td>std::mutex, process-wide</td>
+ *     <td>the one kick descriptor of each main loop, made with its first
+ *     ring and freed with its last: taken inside the main loop's lock by a
+ *     ring's attach and detach only</td>
+ *     <td>never</td></tr>
+ * <tr><td>a kick hub's lock ({@code KickHub::lock}, native)</td><td>std::mutex, per main loop</td>
+ *     <td>the rings kicked since the event thread last ran: taken by a
+ *     transfer that holds no Java lock (once a kick, never over a wait), by
+ *     the event thread inside the main loop's lock, and by a ring's detach;
+ *     nothing is taken inside it</td>
+ *     <td>never</td></tr>
  * <tr><td>a ring's wait lock ({@code LineRing::waitLock}, native)</td><td>std::mutex, per ring</td>
  *     <td>the sleeps of the ring's two sides; taken by a transfer that
  *     holds no Java lock, and by the event thread inside the main loop's

@@ -416,6 +416,82 @@ class DataLinesTest {
         });
     }
 
+    /**
+     * Many lines on the one connection, each fed from its own thread in
+     * writes far smaller than what the server asks for at once, so that
+     * every line depends on its writes waking the event thread: each plays
+     * all it was given, and drains. Some close while others still play,
+     * and a line opened after all closed plays as well.
+     */
+    @Test
+    void manyLinesFedInSliversAllPlayOut() throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            int lines = 16;
+            int frames = 44100 / 2;
+            List<SourceDataLine> open = new java.util.ArrayList<>();
+            try {
+                for (int i = 0; i < lines; i++) {
+                    SourceDataLine out = playback("null1");
+                    out.open(CD, 44100 * 4 / 50);  // 20 ms
+                    out.start();
+                    open.add(out);
+                }
+                List<java.util.concurrent.CompletableFuture<Long>> played = new java.util.ArrayList<>();
+                for (int i = 0; i < lines; i++) {
+                    SourceDataLine out = open.get(i);
+                    boolean closesEarly = i % 4 == 3;
+                    played.add(java.util.concurrent.CompletableFuture.supplyAsync(() -> {
+                        byte[] sliver = new byte[44 * 4];  // 1 ms
+                        int total = closesEarly ? frames / 4 : frames;
+                        for (int f = 0; f < total; f += 44) out.write(sliver, 0, sliver.length);
+                        out.drain();
+                        long at = out.getLongFramePosition();
+                        if (closesEarly) out.close();
+                        return at;
+                    }));
+                }
+                for (int i = 0; i < lines; i++) {
+                    int expected = ((i % 4 == 3 ? frames / 4 : frames) + 43) / 44 * 44;
+                    assertEquals(expected, (long) played.get(i).get(), "frames played by line " + i);
+                }
+            } finally {
+                open.forEach(Line::close);
+            }
+            try (SourceDataLine out = playback("null1")) {
+                out.open(CD, 44100 * 4 / 50);
+                out.start();
+                byte[] b = new byte[44100 / 10 * 4];
+                assertEquals(b.length, out.write(b, 0, b.length));
+                out.drain();
+                assertEquals(44100 / 10, out.getLongFramePosition(), "a line opened after all had closed");
+            }
+        });
+    }
+
+    /**
+     * A started line that has run dry plays a short sound written to it
+     * later, without a drain and without more writes behind it: programs
+     * keep a line started and write a sound now and then. The sound is a
+     * tenth of the buffer, less than the server waits for before it plays
+     * again after running dry.
+     */
+    @ParameterizedTest(name = "buffer {0} ms")
+    @ValueSource(ints = {50, 200, 1000})
+    void aShortSoundAfterTheLineRanDryPlays(int bufferMs) throws Exception {
+        byte[] sound = TestServer.noise(44100 * bufferMs / 1000 / 10 * 4, bufferMs);
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            try (SourceDataLine line = playback(sink.name())) {
+                line.open(CD, 44100 * bufferMs / 1000 * 4);
+                line.start();
+                byte[] first = TestServer.noise(line.getBufferSize() / 4 * 4, ~bufferMs);
+                line.write(first, 0, first.length);
+                Thread.sleep(bufferMs * 2L + 200);  // played out; the line runs dry
+                assertEquals(sound.length, line.write(sound, 0, sound.length));
+                assertTrue(sink.awaitContains(sound, bufferMs * 3L + 2000), "the short sound did not play");
+            }
+        });
+    }
+
     /** drain on a stopped line that holds data returns when another thread closes the line. */
     @Test
     void drainReturnsWhenTheLineIsClosed() throws Exception {

@@ -461,6 +461,22 @@ bool ring_stream_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]) 
     return true;
 }
 
+namespace {
+
+// A copy into the ring that begins at offset base of the caller's bytes.
+struct OffsetCopy {
+    RingCopy copy;
+    void* ctx;
+    size_t base;
+};
+
+bool copy_from_offset(void* ctx, uint8_t* ring, size_t at, size_t n) {
+    const OffsetCopy* o = static_cast<const OffsetCopy*>(ctx);
+    return o->copy(o->ctx, ring, o->base + at, n);
+}
+
+}  // namespace
+
 bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len, RingCopy copy, void* ctx) {
     pa_stream* s = rs->stream;
     LineRing* r = rs->ring;
@@ -468,16 +484,22 @@ bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len,
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     uint32_t fill = ring_fill(r);
     if (!ti || ti->write_index_corrupt || ti->write_index + fill != head || at > ti->write_index) return false;
+    size_t asked = pa_stream_writable_size(s);
+    if (asked == static_cast<size_t>(-1)) return false;
+    // The server's part: what it holds from at on, and what it asks for.
+    uint64_t serverPart = static_cast<uint64_t>(ti->write_index - at) + asked;
+    uint32_t toServer = serverPart < len ? static_cast<uint32_t>(serverPart) : len;
+    toServer -= toServer % r->frameSize;
     ring_take(r, fill, nullptr, nullptr);
     bool ok = true;
-    for (uint32_t done = 0; done < len;) {
+    for (uint32_t done = 0; done < toServer;) {
         void* buf = nullptr;
-        size_t nbytes = len - done;
+        size_t nbytes = toServer - done;
         if (pa_stream_begin_write(s, &buf, &nbytes) != 0 || !buf) {
             ok = false;
             break;
         }
-        uint32_t n = clamp_u32(nbytes, len - done);
+        uint32_t n = clamp_u32(nbytes, toServer - done);
         n -= n % r->frameSize;
         if (n == 0 || !copy(ctx, static_cast<uint8_t*>(buf), done, n)) {
             pa_stream_cancel_write(s);
@@ -491,6 +513,14 @@ bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len,
             break;
         }
         done += n;
+    }
+    if (ok && toServer < len) {
+        // At most what the ring held: it fits, and the ring and the server
+        // together hold no more than before.
+        OffsetCopy rest = {copy, ctx, toServer};
+        uint32_t n = len - toServer;
+        if (n > r->capacity) n = r->capacity;
+        ok = ring_put(r, n, copy_from_offset, &rest) == n && n == len - toServer;
     }
     ring_stream_move(rs);
     return ok;

@@ -27,33 +27,6 @@ uint32_t clamp_u32(size_t n, uint32_t most) {
     return n > most ? most : static_cast<uint32_t>(n);
 }
 
-void ring_dry_timer_cb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    RingStream* rs = static_cast<RingStream*>(userdata);
-    rs->dryTimerArmed = false;
-    if (!rs->dry || pa_stream_get_state(rs->stream) != PA_STREAM_READY) return;
-    pa_operation* op = pa_stream_trigger(rs->stream, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
-}
-
-// Audio reaches a stream that ran dry: if it is still short of the
-// prebuffer the prebuffer's time from now, the timer starts it. A writer
-// that keeps up fills the prebuffer well before; a sound written now and
-// then plays that moment later instead of never.
-void ring_arm_dry_timer(RingStream* rs) {
-    if (rs->dryTimerArmed) return;
-    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(rs->stream);
-    if (!attr || attr->prebuf == 0 || attr->prebuf == static_cast<uint32_t>(-1)) return;
-    struct timeval tv;
-    pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, pa_bytes_to_usec(attr->prebuf, pa_stream_get_sample_spec(rs->stream)));
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
-    if (rs->dryTimer)
-        api->time_restart(rs->dryTimer, &tv);
-    else
-        rs->dryTimer = api->time_new(api, &tv, ring_dry_timer_cb, rs);
-    rs->dryTimerArmed = rs->dryTimer != nullptr;
-}
-
 // Playback: what the server asks for from the ring (everything with all),
 // a memory block of libpulse's at a time; the limit is then what the
 // server takes beyond that, and the ring's bytes ahead of it. The limit
@@ -72,7 +45,6 @@ void ring_play(RingStream* rs, bool all) {
     auto limit = [rs, r](size_t asked) { return clamp_u32(asked + rs->ahead, r->capacity); };
     uint32_t fill = ring_fill(r);
     if (!all && fill > w) fill = static_cast<uint32_t>(w);
-    if (fill > 0 && rs->dry) ring_arm_dry_timer(rs);
     while (fill > 0) {
         void* buf = nullptr;
         size_t nbytes = fill;
@@ -144,14 +116,6 @@ namespace {
 
 void ring_request_cb(pa_stream*, size_t, void* userdata) {
     ring_stream_move(static_cast<RingStream*>(userdata));
-}
-
-void ring_underflow_cb(pa_stream*, void* userdata) {
-    static_cast<RingStream*>(userdata)->dry = true;
-}
-
-void ring_started_cb(pa_stream*, void* userdata) {
-    static_cast<RingStream*>(userdata)->dry = false;
 }
 
 }  // namespace
@@ -378,14 +342,12 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
     rs->stream = pa_stream_ref(s);
     if (direction == PA_STREAM_PLAYBACK) {
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-        uint32_t capacity = rs->ring->capacity;
-        if (attr && attr->tlength < capacity) rs->ahead = capacity - attr->tlength;
+        uint32_t ringCapacity = rs->ring->capacity;
+        if (attr && attr->tlength < ringCapacity) rs->ahead = ringCapacity - attr->tlength;
         rs->ahead -= rs->ahead % rs->ring->frameSize;
     }
     if (direction == PA_STREAM_PLAYBACK) {
         pa_stream_set_write_callback(s, ring_request_cb, rs);
-        pa_stream_set_underflow_callback(s, ring_underflow_cb, rs);
-        pa_stream_set_started_callback(s, ring_started_cb, rs);
     } else
         pa_stream_set_read_callback(s, ring_request_cb, rs);
     ring_stream_move(rs);
@@ -396,15 +358,10 @@ void ring_stream_detach(RingStream* rs) {
     if (!rs) return;
     {
         MainloopLock lock(rs->m);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
-        if (rs->direction == PA_STREAM_PLAYBACK) {
+        if (rs->direction == PA_STREAM_PLAYBACK)
             pa_stream_set_write_callback(rs->stream, nullptr, nullptr);
-            pa_stream_set_underflow_callback(rs->stream, nullptr, nullptr);
-            pa_stream_set_started_callback(rs->stream, nullptr, nullptr);
-            if (rs->dryTimer) api->time_free(rs->dryTimer);
-        } else {
+        else
             pa_stream_set_read_callback(rs->stream, nullptr, nullptr);
-        }
         ring_cancel(&rs->corkOp);
         ring_cancel(&rs->flushOp);
         hub_leave(rs);

@@ -42,12 +42,6 @@ struct RingStream {
     // ring's capacity less the server's target length), so that a request
     // is answered from the ring at once, while the writer refills it.
     uint32_t ahead;
-    // Playback: the server ran dry and has not played since. A started
-    // stream waits then for its prebuffer; what comes short of it is
-    // started by dryTimer, the prebuffer's time after it came.
-    bool dry;
-    pa_time_event* dryTimer;
-    bool dryTimerArmed;
 };
 
 // Makes the ring of a ready stream, capacity bytes of the stream's frames,

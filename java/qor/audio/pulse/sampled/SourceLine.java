@@ -11,11 +11,13 @@ import qor.audio.pulse.PulseException;
  * A {@link SourceDataLine} on one sink of the server (or its default sink):
  * one playback stream, opened corked, whose latency follows the buffer size.
  *
- * <p>{@link #write} puts as much as the server has asked for into the
- * stream's {@link Ring} and, while the line runs, sleeps in it until room
- * for a request's worth (a quarter of the buffer), or the rest of the
- * caller's bytes, has come; the event thread hands the ring's bytes to the
- * server. It returns early on stop, flush and close. The
+ * <p>{@link #write} puts as much as the server has asked for, and a
+ * quarter of the buffer ahead of that, into the stream's {@link Ring} and,
+ * while the line runs, sleeps in it until room for a request's worth (an
+ * eighth of the buffer), or the rest of the caller's bytes, has come; the
+ * event thread answers the server's requests from the ring. The ring and
+ * the server together hold at most the buffer. It returns early on stop,
+ * flush and close. The
  * stream's volume and mute are the {@code MASTER_GAIN} and {@code MUTE}
  * controls. Locking as in {@link DataLineBase}.
  */
@@ -54,20 +56,22 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         return new PlaybackStream(p, signal);
     }
 
-    /** A quarter of the buffer is the request size. */
+    /** An eighth of the buffer is the request size. */
     @Override
     int step(Formats.Layout l, int size) {
-        return size / 4;
+        return size / 8;
     }
 
     /**
-     * What the ring holds ahead of the server's requests: a request's
-     * worth, so that the event thread answers a request at once from the
-     * ring while the writer refills it, and no request waits for the writer
-     * to wake. None for a buffer of one request.
+     * What the ring holds ahead of the server's requests: two requests'
+     * worth (a quarter of the buffer), so that the event thread answers the
+     * server at once from the ring while the writer refills it, and a
+     * request seldom waits for the writer to wake. The sink's latency, the
+     * server's target length less two requests, stays half the buffer.
+     * None for a buffer of two requests or less.
      */
-    private static int ahead(int size, int quarter) {
-        return size > quarter ? quarter : 0;
+    private static int ahead(int size, int step) {
+        return size > 2 * step ? 2 * step : 0;
     }
 
     /**
@@ -75,31 +79,29 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      * running dry it plays again once it holds half the buffer: a stream
      * that starts again on less runs dry again at once when its writer is
      * late, and lines that are late together then keep the server busy
-     * with their underruns. A started line that stays short of that (a
-     * sound written now and then) is started by the event thread a moment
-     * later.
+     * with their underruns.
      */
     @Override
-    void connect(PlaybackStream s, String dev, Formats.Layout l, int size, int quarter) {
+    void connect(PlaybackStream s, String dev, Formats.Layout l, int size, int step) {
         float db = controls.db();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
-        int tlength = size - ahead(size, quarter);
+        int tlength = size - ahead(size, step);
         int prebuf = Math.max(l.frameSize, size / 2 / l.frameSize * l.frameSize);
         request(s, (st, np) -> {
             st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
-                    tlength, prebuf, quarter, -1, db == 0f ? Double.NaN : db, controls.muted(), props);
+                    tlength, prebuf, step, -1, db == 0f ? Double.NaN : db, controls.muted(), props);
             return true;
         });
     }
 
     /** The buffer is the target length the server granted and what the ring holds ahead. */
     @Override
-    void granted(PlaybackStream s, int size, int quarter) {
+    void granted(PlaybackStream s, int size, int step) {
         int[] attr = new int[5];
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
-        int ahead = ahead(size, quarter);
+        int ahead = ahead(size, step);
         bufferSize = known && attr[1] > 0 ? attr[1] + ahead : size;
-        chunk = known && attr[3] > 0 ? attr[3] : quarter;
+        chunk = known && attr[3] > 0 ? attr[3] : step;
         s.openRing(bufferSize);
     }
 

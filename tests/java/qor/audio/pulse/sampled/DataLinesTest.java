@@ -468,30 +468,6 @@ class DataLinesTest {
         });
     }
 
-    /**
-     * A started line that has run dry plays a short sound written to it
-     * later, without a drain and without more writes behind it: programs
-     * keep a line started and write a sound now and then. The sound is a
-     * tenth of the buffer, less than the server waits for before it plays
-     * again after running dry.
-     */
-    @ParameterizedTest(name = "buffer {0} ms")
-    @ValueSource(ints = {50, 200, 1000})
-    void aShortSoundAfterTheLineRanDryPlays(int bufferMs) throws Exception {
-        byte[] sound = TestServer.noise(44100 * bufferMs / 1000 / 10 * 4, bufferMs);
-        assertTimeoutPreemptively(WATCHDOG, () -> {
-            try (SourceDataLine line = playback(sink.name())) {
-                line.open(CD, 44100 * bufferMs / 1000 * 4);
-                line.start();
-                byte[] first = TestServer.noise(line.getBufferSize() / 4 * 4, ~bufferMs);
-                line.write(first, 0, first.length);
-                Thread.sleep(bufferMs * 2L + 200);  // played out; the line runs dry
-                assertEquals(sound.length, line.write(sound, 0, sound.length));
-                assertTrue(sink.awaitContains(sound, bufferMs * 3L + 2000), "the short sound did not play");
-            }
-        });
-    }
-
     /** drain on a stopped line that holds data returns when another thread closes the line. */
     @Test
     void drainReturnsWhenTheLineIsClosed() throws Exception {

@@ -345,11 +345,10 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
         uint32_t ringCapacity = rs->ring->capacity;
         if (attr && attr->tlength < ringCapacity) rs->ahead = ringCapacity - attr->tlength;
         rs->ahead -= rs->ahead % rs->ring->frameSize;
-    }
-    if (direction == PA_STREAM_PLAYBACK) {
         pa_stream_set_write_callback(s, ring_request_cb, rs);
-    } else
+    } else {
         pa_stream_set_read_callback(s, ring_request_cb, rs);
+    }
     ring_stream_move(rs);
     return rs;
 }

@@ -61,7 +61,8 @@ bool worth_a_kick(const RingStream* rs, uint32_t minimum) {
 // it left fragments in the stream for lack of room.
 jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint offset, jint len, jint minimum,
               jlong timeoutNanos, jboolean flipSign) {
-    LineRing* r = ring_of(ring)->ring;
+    RingStream* rs = ring_of(ring);
+    LineRing* r = rs->ring;
     if (!jdata) {
         bridge_throw_by_name(env, "java/lang/NullPointerException", "no byte array");
         return 0;
@@ -81,8 +82,9 @@ jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint off
                                                    : ring_take(r, n, copy_to_array, &a);
             if (moved != n) break;  // the exception stays pending
             done += n;
-            if (side == RING_PRODUCER ? worth_a_kick(ring_of(ring), static_cast<uint32_t>(minimum)) : r->stalled.exchange(false))
-                ring_kick(r);
+            bool kick = side == RING_PRODUCER ? worth_a_kick(rs, static_cast<uint32_t>(minimum))
+                                              : r->stalled.exchange(false);
+            if (kick) ring_kick(r);
         }
         if (done == total || timeoutNanos <= 0) break;
         uint32_t want = total - done;

@@ -17,9 +17,9 @@ import qor.audio.pulse.PulseException;
  * eighth of the buffer), or the rest of the caller's bytes, has come; the
  * event thread answers the server's requests from the ring. The ring and
  * the server together hold at most the buffer. It returns early on stop,
- * flush and close. The
- * stream's volume and mute are the {@code MASTER_GAIN} and {@code MUTE}
- * controls. Locking as in {@link DataLineBase}.
+ * flush and close. The stream's volume and mute are the
+ * {@code MASTER_GAIN} and {@code MUTE} controls. Locking as in
+ * {@link DataLineBase}.
  */
 final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDataLine {
     /** The stream's volume and mute on the server. */

@@ -27,13 +27,16 @@ uint32_t clamp_u32(size_t n, uint32_t most) {
     return n > most ? most : static_cast<uint32_t>(n);
 }
 
+void ring_arm_dry(RingStream* rs);
+
 // Playback: what the server asks for from the ring (everything with all),
 // a memory block of libpulse's at a time; the limit is then what the
-// server takes beyond that, and the ring's bytes ahead of it. The limit
-// goes down before the tail moves on, so that the writer never sees room
-// the server has not asked for. A write lowers the server's request by its
-// length, so one look at the request does for the whole move (each libpulse
-// call checks the process id, a system call).
+// server takes beyond that. The limit goes down before the tail moves on,
+// so that the writer never sees room the server has not asked for. A write
+// lowers the server's request by its length, so one look at the request
+// does for the whole move (each libpulse call checks the process id, a
+// system call). Audio that reaches a stream waiting for its prebuffer sets
+// the dry timer (ring_dry_cb).
 void ring_play(RingStream* rs, bool all) {
     LineRing* r = rs->ring;
     pa_stream* s = rs->stream;
@@ -42,9 +45,10 @@ void ring_play(RingStream* rs, bool all) {
         r->limit.store(0);
         return;
     }
-    auto limit = [rs, r](size_t asked) { return clamp_u32(asked + rs->ahead, r->capacity); };
+    auto limit = [r](size_t asked) { return clamp_u32(asked, r->capacity); };
     uint32_t fill = ring_fill(r);
     if (!all && fill > w) fill = static_cast<uint32_t>(w);
+    bool moved = false;
     while (fill > 0) {
         void* buf = nullptr;
         size_t nbytes = fill;
@@ -59,10 +63,54 @@ void ring_play(RingStream* rs, bool all) {
         r->limit.store(limit(w));
         ring_take(r, n, copy_to_block, buf);
         if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) break;
+        moved = true;
         fill -= n;
     }
     r->limit.store(limit(w));
     ring_notify(r, RING_PRODUCER);
+    if (moved && rs->dry && !rs->dryArmed) ring_arm_dry(rs);
+}
+
+// A stream that waits for its prebuffer, with audio that stays short of it:
+// the writer that stopped there would never be heard. A writer that is only
+// late puts more within the wait, and it is left to the prebuffer; once the
+// ring has taken nothing for a whole wait (half the line's buffer), the
+// stream is started with what it holds. So a short sound written to a
+// started line that ran dry plays between half a buffer and a buffer after
+// its write; lines whose writers are late together are not started on a
+// sliver each, which would run them dry again at once.
+void ring_dry_cb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    rs->dryArmed = false;
+    pa_stream* s = rs->stream;
+    if (!rs->dry || pa_stream_get_state(s) != PA_STREAM_READY || pa_stream_is_corked(s) == 1) return;
+    if (rs->ring->head.load() != rs->dryHeadSeen) {
+        ring_arm_dry(rs);
+        return;
+    }
+    // A writer asleep in the ring, or bytes the server has not taken yet:
+    // more is on its way, and the event thread is what is late.
+    LineRing* r = rs->ring;
+    if (r->need[RING_PRODUCER].load() != 0 || ring_fill(r) > 0) return;
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+    size_t asked = pa_stream_writable_size(s);
+    bool holds = attr && asked != static_cast<size_t>(-1) && asked < attr->tlength;
+    if (!holds) return;  // nothing to play: the next audio sets the timer again
+    pa_operation* op = pa_stream_trigger(s, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+}
+
+void ring_arm_dry(RingStream* rs) {
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, pa_bytes_to_usec(rs->ring->capacity / 2, pa_stream_get_sample_spec(rs->stream)));
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
+    if (rs->dryTimer)
+        api->time_restart(rs->dryTimer, &tv);
+    else
+        rs->dryTimer = api->time_new(api, &tv, ring_dry_cb, rs);
+    rs->dryArmed = rs->dryTimer != nullptr;
+    rs->dryHeadSeen = rs->ring->head.load();
 }
 
 // Capture: fragments into the ring while it has room, holes dropped; a
@@ -116,6 +164,20 @@ namespace {
 
 void ring_request_cb(pa_stream*, size_t, void* userdata) {
     ring_stream_move(static_cast<RingStream*>(userdata));
+}
+
+void ring_underflow_cb(pa_stream*, void* userdata) {
+    static_cast<RingStream*>(userdata)->dry = true;
+}
+
+void ring_started_cb(pa_stream*, void* userdata) {
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    rs->dry = false;
+    if (rs->dryArmed) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
+        api->time_restart(rs->dryTimer, nullptr);
+        rs->dryArmed = false;
+    }
 }
 
 }  // namespace
@@ -341,11 +403,10 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
     rs->ring->kickCtx = rs;
     rs->stream = pa_stream_ref(s);
     if (direction == PA_STREAM_PLAYBACK) {
-        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-        uint32_t ringCapacity = rs->ring->capacity;
-        if (attr && attr->tlength < ringCapacity) rs->ahead = ringCapacity - attr->tlength;
-        rs->ahead -= rs->ahead % rs->ring->frameSize;
+        rs->dry = true;  // opened corked, nothing written: it waits for its prebuffer
         pa_stream_set_write_callback(s, ring_request_cb, rs);
+        pa_stream_set_underflow_callback(s, ring_underflow_cb, rs);
+        pa_stream_set_started_callback(s, ring_started_cb, rs);
     } else {
         pa_stream_set_read_callback(s, ring_request_cb, rs);
     }
@@ -357,10 +418,14 @@ void ring_stream_detach(RingStream* rs) {
     if (!rs) return;
     {
         MainloopLock lock(rs->m);
-        if (rs->direction == PA_STREAM_PLAYBACK)
+        if (rs->direction == PA_STREAM_PLAYBACK) {
             pa_stream_set_write_callback(rs->stream, nullptr, nullptr);
-        else
+            pa_stream_set_underflow_callback(rs->stream, nullptr, nullptr);
+            pa_stream_set_started_callback(rs->stream, nullptr, nullptr);
+            if (rs->dryTimer) pa_threaded_mainloop_get_api(rs->m)->time_free(rs->dryTimer);
+        } else {
             pa_stream_set_read_callback(rs->stream, nullptr, nullptr);
+        }
         ring_cancel(&rs->corkOp);
         ring_cancel(&rs->flushOp);
         hub_leave(rs);

@@ -38,17 +38,18 @@ struct RingStream {
     pa_operation* flushOp;
     bool flushAgain;       // a flush came while flushOp waited
     int64_t readSeen;      // playback: the furthest the server's read index was seen (ring_stream_cut_point)
-    // Playback: what the ring may hold beyond the server's request (the
-    // ring's capacity less the server's target length), so that a request
-    // is answered from the ring at once, while the writer refills it.
-    uint32_t ahead;
+    // Playback: the server cannot play the stream (not started yet, or run
+    // dry since): it waits for its prebuffer. What comes short of it, with
+    // no more behind it, dryTimer starts (ring_stream.cpp).
+    bool dry;
+    pa_time_event* dryTimer;
+    bool dryArmed;
+    uint64_t dryHeadSeen;  // the ring's head when dryTimer was set
 };
 
 // Makes the ring of a ready stream, capacity bytes of the stream's frames,
-// and ties it to the stream, taking the lock. A playback ring larger than
-// the server's target length holds the difference ahead of the server's
-// requests. Null when it cannot be had (no capacity, no memory or
-// descriptor).
+// and ties it to the stream, taking the lock. Null when it cannot be had
+// (no capacity, no memory or descriptor).
 RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
                                uint32_t capacity);
 
@@ -72,7 +73,7 @@ bool ring_stream_flush_locked(RingStream* rs);
 
 // Moves what can move between the ring and the stream, with the lock held
 // (the event thread's callbacks, or a caller that flushes): on playback
-// what the server asks for, the rest staying ahead in the ring.
+// what the server asks for, the rest staying in the ring.
 void ring_stream_move(RingStream* rs);
 
 // Playback, with the lock held: everything the ring holds to the server,
@@ -97,8 +98,8 @@ bool ring_stream_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]);
 // fills: the ring's bytes are dropped, the server's from at on are
 // overwritten (a write with PA_SEEK_ABSOLUTE; the server asks again for
 // those it gives up), as far as the server holds and asks for; the rest
-// goes into the ring, ahead of the server as the ring's bytes were, so
-// that the server never holds more than its target length. The caller
+// goes into the ring, for the server's next requests, so that the server
+// never holds more than its target length. The caller
 // stands for the ring's producer. With the lock held; false when the
 // stream is not ready, head no longer matches, or libpulse refused the
 // write.

@@ -37,16 +37,16 @@ bool copy_to_array(void* ctx, uint8_t* ring, size_t at, size_t n) {
 }
 
 // Whether a write should wake the event thread now: only while the server
-// asks for more than the ring's bytes ahead of it (else its next request
-// takes them), and then once the ring holds a request's worth (minimum),
-// or when the server is short of audio. Less waits for the next write, or
+// asks for audio (else its next request takes what the ring holds), and
+// then once the ring holds a request's worth (minimum), or when the server
+// is short of audio. Less waits for the next write, or
 // for the server's next request, which moves whatever the ring holds: small
 // writes reach the server in blocks of the size it asks for, not one
 // message each.
 bool worth_a_kick(const RingStream* rs, uint32_t minimum) {
     const LineRing* r = rs->ring;
     uint32_t limit = r->limit.load();
-    if (limit <= rs->ahead) return false;
+    if (limit == 0) return false;
     if (minimum <= r->frameSize || ring_fill(r) >= minimum) return true;
     uint32_t held = limit < r->capacity ? r->capacity - limit : 0;  // what the server had at its last request
     return held < 2 * minimum;

@@ -11,12 +11,11 @@ import qor.audio.pulse.PulseException;
  * A {@link SourceDataLine} on one sink of the server (or its default sink):
  * one playback stream, opened corked, whose latency follows the buffer size.
  *
- * <p>{@link #write} puts as much as the server has asked for, and a
- * quarter of the buffer ahead of that, into the stream's {@link Ring} and,
- * while the line runs, sleeps in it until room for a request's worth (an
- * eighth of the buffer), or the rest of the caller's bytes, has come; the
- * event thread answers the server's requests from the ring. The ring and
- * the server together hold at most the buffer. It returns early on stop,
+ * <p>{@link #write} puts as much as the server has asked for into the
+ * stream's {@link Ring} and, while the line runs, sleeps in it until room
+ * for a request's worth, or the rest of the caller's bytes, has come; the
+ * event thread hands the ring to the server. The ring and the server
+ * together hold at most the buffer. It returns early on stop,
  * flush and close. The stream's volume and mute are the
  * {@code MASTER_GAIN} and {@code MUTE} controls. Locking as in
  * {@link DataLineBase}.
@@ -56,36 +55,32 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         return new PlaybackStream(p, signal);
     }
 
-    /** An eighth of the buffer is the request size. */
+    /**
+     * The request size: an eighth of the buffer, but not less than 2.5 ms
+     * nor more than a quarter of the buffer. The server sets the sink's
+     * latency to its target length less two requests: three quarters of
+     * the buffer from a buffer of 20 ms on, so that a line rides out a
+     * server that is late with its requests (many lines at once), and half
+     * of it at 10 ms, where requests of an eighth (1.25 ms) would come too
+     * often.
+     */
     @Override
     int step(Formats.Layout l, int size) {
-        return size / 8;
+        int least = l.frameSize * Math.max(1, l.rate / 400);
+        return Math.max(size / 8, Math.min(least, size / 4));
     }
 
     /**
-     * What the ring holds ahead of the server's requests: two requests'
-     * worth (a quarter of the buffer), so that the event thread answers the
-     * server at once from the ring while the writer refills it, and a
-     * request seldom waits for the writer to wake. The sink's latency, the
-     * server's target length less two requests, stays half the buffer.
-     * None for a buffer of two requests or less.
-     */
-    private static int ahead(int size, int step) {
-        return size > 2 * step ? 2 * step : 0;
-    }
-
-    /**
-     * The server holds the buffer but for what the ring holds ahead. After
-     * running dry it plays again once it holds half the buffer: a stream
-     * that starts again on less runs dry again at once when its writer is
-     * late, and lines that are late together then keep the server busy
-     * with their underruns.
+     * The server holds the buffer. After running dry it plays again once it
+     * holds half the buffer: a stream that starts again on less runs dry
+     * again at once when its writer is late, and lines that are late
+     * together then keep the server busy with their underruns.
      */
     @Override
     void connect(PlaybackStream s, String dev, Formats.Layout l, int size, int step) {
         float db = controls.db();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
-        int tlength = size - ahead(size, step);
+        int tlength = size;
         int prebuf = Math.max(l.frameSize, size / 2 / l.frameSize * l.frameSize);
         request(s, (st, np) -> {
             st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
@@ -94,13 +89,12 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         });
     }
 
-    /** The buffer is the target length the server granted and what the ring holds ahead. */
+    /** The buffer is the target length the server granted. */
     @Override
     void granted(PlaybackStream s, int size, int step) {
         int[] attr = new int[5];
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
-        int ahead = ahead(size, step);
-        bufferSize = known && attr[1] > 0 ? attr[1] + ahead : size;
+        bufferSize = known && attr[1] > 0 ? attr[1] : size;
         chunk = known && attr[3] > 0 ? attr[3] : step;
         s.openRing(bufferSize);
     }

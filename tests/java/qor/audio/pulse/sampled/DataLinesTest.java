@@ -468,6 +468,42 @@ class DataLinesTest {
         });
     }
 
+    /**
+     * A started line that holds nothing plays a short sound written to it,
+     * without a drain and without more writes behind it: programs keep a
+     * line started and write a sound now and then. The sound is a tenth of
+     * the buffer, less than the server waits for before it plays a stream
+     * that ran dry; the line may be started empty, have run dry, or have
+     * been flushed while it ran.
+     */
+    @ParameterizedTest(name = "{0}, buffer {1} ms")
+    @CsvSource({"ran dry, 50", "ran dry, 200", "ran dry, 1000", "started empty, 200", "flushed running, 200"})
+    void aShortSoundOnAStartedLineThatHoldsNothingPlays(String before, int bufferMs) throws Exception {
+        byte[] sound = TestServer.noise(44100 * bufferMs / 1000 / 10 * 4, bufferMs);
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            try (SourceDataLine line = playback(sink.name())) {
+                line.open(CD, 44100 * bufferMs / 1000 * 4);
+                line.start();
+                byte[] first = TestServer.noise(line.getBufferSize() / 4 * 4, ~bufferMs);
+                switch (before) {
+                    case "ran dry":
+                        line.write(first, 0, first.length);
+                        Thread.sleep(bufferMs * 2L + 200);  // played out
+                        break;
+                    case "flushed running":
+                        line.write(first, 0, first.length);
+                        line.flush();
+                        Thread.sleep(100);
+                        break;
+                    default:
+                        Thread.sleep(bufferMs + 100);
+                }
+                assertEquals(sound.length, line.write(sound, 0, sound.length));
+                assertTrue(sink.awaitContains(sound, bufferMs * 3L + 2000), "the short sound did not play");
+            }
+        });
+    }
+
     /** drain on a stopped line that holds data returns when another thread closes the line. */
     @Test
     void drainReturnsWhenTheLineIsClosed() throws Exception {

@@ -99,10 +99,9 @@ bool ring_stream_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]);
 // overwritten (a write with PA_SEEK_ABSOLUTE; the server asks again for
 // those it gives up), as far as the server holds and asks for; the rest
 // goes into the ring, for the server's next requests, so that the server
-// never holds more than its target length. The caller
-// stands for the ring's producer. With the lock held; false when the
-// stream is not ready, head no longer matches, or libpulse refused the
-// write.
+// never holds more than its target length. The caller stands for the
+// ring's producer. With the lock held; false when the stream is not ready,
+// head no longer matches, or libpulse refused the write.
 bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len, RingCopy copy, void* ctx);
 
 // The Java side keeps a ring by its address while the ring lives, in place

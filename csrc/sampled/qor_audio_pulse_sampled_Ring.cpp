@@ -36,18 +36,14 @@ bool copy_to_array(void* ctx, uint8_t* ring, size_t at, size_t n) {
     return !a->env->ExceptionCheck();
 }
 
-// Whether a write should wake the event thread now: only while the server
-// asks for audio (else its next request takes what the ring holds), and
-// then once the ring holds a request's worth (minimum), or when the server
-// is short of audio. Less waits for the next write, or
-// for the server's next request, which moves whatever the ring holds: small
-// writes reach the server in blocks of the size it asks for, not one
-// message each.
-bool worth_a_kick(const RingStream* rs, uint32_t minimum) {
-    const LineRing* r = rs->ring;
-    uint32_t limit = r->limit.load();
-    if (limit == 0) return false;
+// Whether a write should wake the event thread now: once the ring holds a
+// request's worth (minimum), or when the server is short of audio. Less
+// waits for the next write, or for the server's next request, which moves
+// whatever the ring holds: small writes reach the server in blocks of the
+// size it asks for, not one message each.
+bool worth_a_kick(const LineRing* r, uint32_t minimum) {
     if (minimum <= r->frameSize || ring_fill(r) >= minimum) return true;
+    uint32_t limit = r->limit.load();
     uint32_t held = limit < r->capacity ? r->capacity - limit : 0;  // what the server had at its last request
     return held < 2 * minimum;
 }
@@ -61,8 +57,7 @@ bool worth_a_kick(const RingStream* rs, uint32_t minimum) {
 // it left fragments in the stream for lack of room.
 jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint offset, jint len, jint minimum,
               jlong timeoutNanos, jboolean flipSign) {
-    RingStream* rs = ring_of(ring);
-    LineRing* r = rs->ring;
+    LineRing* r = ring_of(ring)->ring;
     if (!jdata) {
         bridge_throw_by_name(env, "java/lang/NullPointerException", "no byte array");
         return 0;
@@ -82,7 +77,7 @@ jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint off
                                                    : ring_take(r, n, copy_to_array, &a);
             if (moved != n) break;  // the exception stays pending
             done += n;
-            bool kick = side == RING_PRODUCER ? worth_a_kick(rs, static_cast<uint32_t>(minimum))
+            bool kick = side == RING_PRODUCER ? worth_a_kick(r, static_cast<uint32_t>(minimum))
                                               : r->stalled.exchange(false);
             if (kick) ring_kick(r);
         }

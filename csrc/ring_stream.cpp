@@ -62,7 +62,10 @@ void ring_play(RingStream* rs, bool all) {
         w = w > n ? w - n : 0;
         r->limit.store(limit(w));
         ring_take(r, n, copy_to_block, buf);
-        if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) break;
+        if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) {
+            pa_stream_cancel_write(s);  // no block of libpulse's held past this call
+            break;
+        }
         moved = true;
         fill -= n;
     }
@@ -113,13 +116,44 @@ void ring_arm_dry(RingStream* rs) {
     rs->dryHeadSeen = rs->ring->head.load();
 }
 
-// Capture: fragments into the ring while it has room, holes dropped; a
-// fragment that does not fit stays peeked, the rest of it taken once the
-// reader has made room (it kicks when the ring stalled).
+// Capture: keeps the rest of a fragment that the ring has no room for, in
+// a block that only grows (a reader that falls behind once makes it as
+// large as the fragments, and it stays so). Without memory the rest is
+// lost, as an overrun loses it.
+void ring_spill(RingStream* rs, const uint8_t* rest, size_t n) {
+    if (n > rs->spillCapacity) {
+        uint32_t want = clamp_u32(n, UINT32_MAX);
+        uint8_t* grown = static_cast<uint8_t*>(realloc(rs->spill, want));
+        if (!grown) return;
+        rs->spill = grown;
+        rs->spillCapacity = want;
+    }
+    uint32_t kept = clamp_u32(n, rs->spillCapacity);
+    memcpy(rs->spill, rest, kept);
+    rs->spillAt = 0;
+    rs->spillLeft = kept;
+}
+
+// Capture: what waits in the spill, then fragments, into the ring while it
+// has room, holes dropped. A fragment is dropped in the move that peeked
+// it: what of it does not fit waits in the spill, and the ring is marked
+// stalled, so that the reader kicks once it has made room. What the server
+// sends meanwhile stays in libpulse's queue (not peeked: nothing pinned)
+// up to the stream's maximum length.
 void ring_capture(RingStream* rs) {
     LineRing* r = rs->ring;
     pa_stream* s = rs->stream;
     for (;;) {
+        if (rs->spillLeft > 0) {
+            uint32_t n = rs->spillLeft < ring_room(r) ? rs->spillLeft : ring_room(r);
+            ring_put(r, n, copy_from_fragment, rs->spill + rs->spillAt);
+            rs->spillAt += n;
+            rs->spillLeft -= n;
+            if (rs->spillLeft > 0) {
+                r->stalled.store(true);
+                break;
+            }
+        }
         uint32_t room = ring_room(r);
         if (room == 0) {
             r->stalled.store(true);
@@ -130,19 +164,17 @@ void ring_capture(RingStream* rs) {
         if (capture_peek(s, &data, &nbytes) != 0 || nbytes == 0) break;
         if (!data) {
             capture_drop(s);
-            rs->peekedUsed = 0;
             continue;
         }
-        size_t left = nbytes > rs->peekedUsed ? nbytes - rs->peekedUsed : 0;
-        uint32_t n = clamp_u32(left, room);
-        ring_put(r, n, copy_from_fragment, const_cast<uint8_t*>(static_cast<const uint8_t*>(data) + rs->peekedUsed));
-        if (n < left) {
-            rs->peekedUsed += n;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        uint32_t n = clamp_u32(nbytes, room);
+        ring_put(r, n, copy_from_fragment, const_cast<uint8_t*>(bytes));
+        if (n < nbytes) ring_spill(rs, bytes + n, nbytes - n);
+        capture_drop(s);
+        if (n < nbytes) {
             r->stalled.store(true);
             break;
         }
-        capture_drop(s);
-        rs->peekedUsed = 0;
     }
     ring_notify(r, RING_CONSUMER);
 }
@@ -432,13 +464,14 @@ void ring_stream_detach(RingStream* rs) {
         pa_stream_unref(rs->stream);
     }
     ring_free(rs->ring);
+    free(rs->spill);
     free(rs);
 }
 
 void ring_stream_discard_captured(RingStream* rs) {
     // The event thread fills the ring only with the lock: head stands still.
     rs->ring->discardTo.store(rs->ring->head.load());
-    rs->peekedUsed = 0;
+    rs->spillLeft = 0;
     const void* data = nullptr;
     size_t n = 0;
     while (capture_peek(rs->stream, &data, &n) == 0 && n > 0) capture_drop(rs->stream);
@@ -530,6 +563,7 @@ bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len,
         // The first piece seeks; the rest follows it.
         if (pa_stream_write(s, buf, n, nullptr, done == 0 ? at : 0,
                             done == 0 ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) != 0) {
+            pa_stream_cancel_write(s);
             ok = false;
             break;
         }

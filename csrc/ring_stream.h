@@ -29,7 +29,17 @@ struct RingStream {
     RingStream* nextKicked;  // the hub's list of kicked rings (the hub's lock)
     bool listed;             // on that list
     LineRing* ring;
-    size_t peekedUsed;  // capture: bytes of the fragment peeked last already in the ring
+    // Capture: what the ring had no room for of the last fragment, put into
+    // it before the next fragment is peeked. A peeked fragment pins a block
+    // of the server's shared memory, and libpulse's teardown of a dead
+    // connection waits, on the event thread, for every pinned block to be
+    // let go: a fragment left peeked for a reader that comes later would
+    // freeze the event thread, its lock held, for good. So no fragment
+    // stays peeked past one move; its rest waits here.
+    uint8_t* spill;
+    uint32_t spillCapacity;
+    uint32_t spillAt;    // the first byte not yet in the ring
+    uint32_t spillLeft;  // bytes from spillAt on
     // At most one cork and one flush request of the stream wait for the
     // server; what comes meanwhile is folded into one that follows.
     pa_operation* corkOp;  // the cork request waiting, or null

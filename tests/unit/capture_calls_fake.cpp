@@ -32,6 +32,7 @@ int capture_peek(pa_stream* s, const void** out, size_t* nbytes) {
         return 0;
     }
     const Fragment& frag = f->queue.front();
+    f->peeked = true;
     if (frag.bytes.empty()) {
         *out = nullptr;
         *nbytes = frag.holeSize;
@@ -47,6 +48,7 @@ int capture_drop(pa_stream* s) {
     if (!f) return pa_stream_drop(s);
     f->drops++;
     f->seen = s;
+    f->peeked = false;
     if (!f->queue.empty()) f->queue.pop_front();
     return 0;
 }

@@ -22,6 +22,7 @@ struct FakeStream {
     int peekError = 0;           // returned by the next peek when not 0
     size_t readable = 0;         // what readableSize reports
     int peeks = 0, drops = 0, sizeQueries = 0;
+    bool peeked = false;         // a fragment was peeked and not dropped since
     pa_stream* seen = nullptr;   // the stream the line handed over
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -229,27 +230,48 @@ protected:
     void TearDown() override {
         fake_capture_install(FAKE_STREAM, nullptr);
         ring_free(rs.ring);
+        free(rs.spill);
     }
 };
 
 // Fragments go in whole while they fit and holes are dropped; a fragment
-// larger than the room left goes in as far as it fits and stays in the
-// stream, the ring marked stalled, and the rest follows once the reader
-// made room: the reader gets every byte once, in order, and nothing for
-// the hole.
+// larger than the room left goes in as far as it fits and is dropped all
+// the same (a peeked fragment pins the server's shared memory, which
+// libpulse's teardown of a dead connection waits for), its rest kept
+// aside, the ring marked stalled; nothing more is peeked until the reader
+// has made room for the rest. The reader gets every byte once, in order,
+// and nothing for the hole.
 TEST_F(CaptureRing, FragmentsHolesAndAFragmentLargerThanTheRoom) {
-    auto a = counting(100, 0), b = counting(300, 100);
-    script.queue = {fragment(a), hole(40), fragment(b)};
+    auto a = counting(100, 0), b = counting(300, 100), c = counting(40, static_cast<uint8_t>(400));
+    script.queue = {fragment(a), hole(40), fragment(b), fragment(c)};
     ring_stream_move(&rs);
     EXPECT_EQ(ring_fill(rs.ring), 256u);
     EXPECT_TRUE(rs.ring->stalled.load());
-    EXPECT_EQ(script.queue.size(), 1u) << "the split fragment stays in the stream";
+    EXPECT_FALSE(script.peeked) << "a fragment left peeked after the move";
+    EXPECT_EQ(script.queue.size(), 1u) << "the split fragment is dropped, the next one not yet peeked";
+    ring_stream_move(&rs);  // a fragment's callback while the ring is full
+    EXPECT_FALSE(script.peeked);
+    EXPECT_EQ(script.queue.size(), 1u);
     EXPECT_EQ(take(rs.ring, 200), counting(200, 0));
     rs.ring->stalled = false;  // the reader's kick
     ring_stream_move(&rs);
     EXPECT_FALSE(rs.ring->stalled.load());
+    EXPECT_FALSE(script.peeked);
     EXPECT_TRUE(script.queue.empty());
-    EXPECT_EQ(take(rs.ring, ring_fill(rs.ring)), counting(200, 200));
+    EXPECT_EQ(take(rs.ring, ring_fill(rs.ring)), counting(240, 200));
+}
+
+// A flush discards the rest kept aside along with the ring's bytes.
+TEST_F(CaptureRing, FlushDiscardsTheRestKeptAside) {
+    script.queue = {fragment(counting(300, 0))};
+    ring_stream_move(&rs);
+    ring_stream_discard_captured(&rs);
+    ring_apply_discard(rs.ring);
+    EXPECT_EQ(ring_fill(rs.ring), 0u);
+    script.queue = {fragment(counting(8, 50))};
+    rs.ring->stalled = false;
+    ring_stream_move(&rs);
+    EXPECT_EQ(take(rs.ring, ring_fill(rs.ring)), counting(8, 50));
 }
 
 // The stream holding nothing, or failing its peek, moves nothing and marks

@@ -19,6 +19,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.sampled.scenarios.FullLines;
 import qor.audio.pulse.sampled.scenarios.ServerFaults;
 import qor.audio.pulse.testkit.ChildJvm;
 import qor.audio.pulse.testkit.TestServer;
@@ -137,6 +138,51 @@ class ServerFaultTest {
             assertEquals("heard again true", said.get("heard again"), r::toString);
             assertEquals("monotonic true", said.get("monotonic"), r::toString);
         }
+    }
+
+    /**
+     * Lines whose buffers are full or empty when the server goes
+     * (scenarios/FullLines): a capture line never read, whose fragments the
+     * client could hold on to while the ring is full, a playback line never
+     * written to and one written full and never started. Once the server is
+     * killed, terminated or stopped until the provider gives up on it, each
+     * close returns within the bound of the blocking calls, the started
+     * lines were told (STOP), and after the server's return on the same
+     * socket the mixers are back, a new line plays to its end and a new one
+     * records.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("fullLineFaults")
+    void fullAndEmptyLinesCloseAndTheProviderComesBack(String fault) throws Exception {
+        ChildJvm.Result r;
+        try (TestServer.Private server = TestServer.startPrivate()) {
+            r = ChildJvm.run(env(server.address()), ChildJvm.classPath(), FullLines.class.getName(), fault,
+                    server.dir.toString(), TestServer.root().toString());
+        }
+        List<String> out = r.outLines();
+        assertTrue(out.contains("done"), r::toString);
+        Map<String, String> events = new HashMap<>();
+        for (String l : out) {
+            assertTrue(!l.startsWith("hung "), l + ": " + r);
+            if (l.startsWith("closed ")) {
+                long ms = Long.parseLong(l.substring(l.lastIndexOf(' ') + 1));
+                assertTrue(ms <= GONE_MS, l + ": " + r);
+            }
+            if (l.startsWith("events ")) {
+                String[] f = l.split(" ", 3);
+                events.put(f[1], f.length > 2 ? f[2] : "");
+            }
+        }
+        assertEquals(Map.of("unread", "Stop Close", "unwritten", "Stop Close", "full", "Close"), events, r::toString);
+        assertTrue(out.stream().anyMatch(l -> l.startsWith("back ")), r::toString);
+        String played = out.stream().filter(l -> l.startsWith("played ")).findFirst().orElse("played none");
+        String[] p = played.split(" ");
+        assertTrue(p.length == 3 && p[1].equals(p[2]), "a new line after the return: " + played + ": " + r);
+        assertTrue(out.contains("recorded " + 4410 * 4), r::toString);
+    }
+
+    static Stream<String> fullLineFaults() {
+        return Stream.of("kill", "term", "sigstop");
     }
 
     /** The child against a unix socket that accepts connections and never says a word. */

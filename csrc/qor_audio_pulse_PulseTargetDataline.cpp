@@ -106,7 +106,7 @@ enum TakeOutcome {
     TAKE_HOLE,         // dropped, nothing staged
     TAKE_EMPTY,        // the stream held nothing
     TAKE_ERROR,        // the peek failed: nothing changed
-    TAKE_NOMEM,        // the staging buffer could not grow: the fragment stays in the stream
+    TAKE_NOMEM,        // the staging buffer could not grow: the fragment is dropped unread
 };
 
 struct Taken {
@@ -119,7 +119,11 @@ struct Taken {
 // data fragment is copied into the staging buffer, which grows to hold it,
 // and dropped. The peeked size alone decides the growth, so that a hole
 // larger than the buffer grows it too; holes are dropped and stage
-// nothing. To be called only when nothing is staged.
+// nothing. A fragment the buffer cannot grow for is dropped all the same
+// (the caller reports it): a peeked fragment pins a block of the server's
+// shared memory, and libpulse's teardown of a dead connection waits for it
+// on the event thread, the lock held, until the line reads again, which
+// may be never. To be called only when nothing is staged.
 Taken capture_take(PulseTargetDataLine* ptdl) {
     Taken t = {TAKE_EMPTY, 0, 0};
     const void* data = nullptr;
@@ -133,6 +137,7 @@ Taken capture_take(PulseTargetDataLine* ptdl) {
     if (n == 0) return t;
     if (n > static_cast<size_t>(ptdl->nBufSize)) {
         if (!staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, n, STAGING_GROW)) {
+            capture_drop(ptdl->paStream);
             t.outcome = TAKE_NOMEM;
             return t;
         }
@@ -201,7 +206,9 @@ extern "C" jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* en
             return 0;
         }
         if (t.outcome == TAKE_NOMEM) {
-            bridge_throw_by_name(env, "java/io/IOException", NOMEM_TEXT);
+            char errMsg[CAPTURE_MAX_ERR_MSG + 1];
+            snprintf(errMsg, CAPTURE_MAX_ERR_MSG, "%s: %zu bytes of audio dropped", NOMEM_TEXT, t.peeked);
+            bridge_throw_by_name(env, "java/io/IOException", errMsg);
             return 0;
         }
         fprintf(stdout, "PA: peeked %zd bytes\n", static_cast<ssize_t>(t.peeked));

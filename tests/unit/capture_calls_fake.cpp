@@ -38,7 +38,7 @@ int capture_peek(pa_stream* s, const void** out, size_t* nbytes) {
         *nbytes = frag.holeSize;
     } else {
         *out = frag.bytes.data();
-        *nbytes = frag.bytes.size();
+        *nbytes = frag.claimedSize ? frag.claimedSize : frag.bytes.size();
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 struct Fragment {
     std::vector<uint8_t> bytes;  // data; empty for a hole
     size_t holeSize = 0;
+    size_t claimedSize = 0;      // data: the size the peek reports instead, when not 0
 };
 
 struct FakeStream {

@@ -435,6 +435,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureStagingAvailable, ::testing::ValuesIn(AVA
 
 // A line that holds no stream (never opened, or its open was rejected): no
 // call may reach libpulse, whose stream functions abort on a null stream.
+// A fragment the staging buffer cannot grow for (larger than any buffer
+// may be) is dropped, never left peeked (that would pin the server's
+// shared memory until the next read), and the read says how much was lost;
+// the next read takes the next fragment.
+TEST_F(CaptureStaging, FragmentTooLargeToStageIsDroppedAndReported) {
+    Fragment huge = data(16, 1);
+    huge.claimedSize = static_cast<size_t>(INT32_MAX) + 1;
+    stream.queue = {huge, data(100, 2)};
+    FakeArray arr(4096);
+
+    startCapture();
+    EXPECT_EQ(read(arr, 0, 1000), 0);
+    EXPECT_TRUE(jni.pending);
+    EXPECT_EQ(jni.thrownClass, "java/io/IOException");
+    EXPECT_NE(jni.thrownMsg.find("2147483648 bytes of audio dropped"), std::string::npos) << jni.thrownMsg;
+    EXPECT_FALSE(stream.peeked);
+    jni.clear();
+    EXPECT_EQ(read(arr, 0, 1000), 100);
+    endCapture();
+    std::vector<uint8_t> got(arr.bytes.begin(), arr.bytes.begin() + 100);
+    EXPECT_EQ(got, data(100, 2).bytes);
+    EXPECT_TRUE(lockIsFree(mainloop));
+}
+
 TEST_F(CaptureStaging, LineWithoutStreamNeverReachesTheStream) {
     ptdl.paStream = nullptr;
     stream.queue = {data(100, 1)};

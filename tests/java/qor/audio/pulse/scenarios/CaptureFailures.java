@@ -58,6 +58,22 @@ public final class CaptureFailures {
         line.disconnect();
     }
 
+    /** The process id of the run's server (QOR_TEST_SERVER), or null when there is none. */
+    static Long serverPid() throws java.io.IOException {
+        String dir = System.getenv("QOR_TEST_SERVER");
+        if (dir == null) return null;
+        for (String f : new String[] {"pulse.pid", "server.pid"}) {
+            java.nio.file.Path p = java.nio.file.Path.of(dir, f);
+            if (java.nio.file.Files.exists(p)) return Long.parseLong(java.nio.file.Files.readString(p).trim());
+        }
+        return null;
+    }
+
+    static void signal(String sig, long pid) throws Exception {
+        new ProcessBuilder("kill", "-" + sig, Long.toString(pid)).redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).start().waitFor();
+    }
+
     public static void main(String[] args) throws Exception {
         CaptureScenario.watchdog(90);
         boolean shared = args[0].equals("shared");
@@ -75,8 +91,16 @@ public final class CaptureFailures {
                 cases.put(names[i], new Case[] {null, (l, r) -> open(l, "sine", f[0], f[1], f[2], f[3])});
             }
             cases.put("read-not-ready", new Case[] {null, (l, r) -> {
-                open(l, "sine", 44100, 16, 16, 2);
-                l.read(BUF, 0, 1000);
+                // The server held still until the read is done: the stream
+                // cannot become ready before it, however fast the server is.
+                Long pid = serverPid();
+                if (pid != null) signal("STOP", pid);
+                try {
+                    open(l, "sine", 44100, 16, 16, 2);
+                    l.read(BUF, 0, 1000);
+                } finally {
+                    if (pid != null) signal("CONT", pid);
+                }
             }});
             cases.put("unknown-source", new Case[] {null, (l, r) -> {
                 open(l, "no_such_source", 44100, 16, 16, 2);

@@ -145,7 +145,9 @@ void ring_capture(RingStream* rs) {
     pa_stream* s = rs->stream;
     for (;;) {
         if (rs->spillLeft > 0) {
-            uint32_t n = rs->spillLeft < ring_room(r) ? rs->spillLeft : ring_room(r);
+            // The reader frees room meanwhile: the room is read once.
+            uint32_t room = ring_room(r);
+            uint32_t n = rs->spillLeft < room ? rs->spillLeft : room;
             ring_put(r, n, copy_from_fragment, rs->spill + rs->spillAt);
             rs->spillAt += n;
             rs->spillLeft -= n;

@@ -71,6 +71,22 @@ class LoadPlacesTest {
         throw new IllegalStateException("libpulse.so.0 is not mapped");
     }
 
+    /**
+     * The directory under /tmp where the sanitizers write their reports
+     * (log_path of ASAN_OPTIONS), which the cases' JVMs must reach as well;
+     * null when there is none.
+     */
+    private static String sanitizerLogs() {
+        String options = System.getenv("ASAN_OPTIONS");
+        if (options == null) return null;
+        for (String o : options.split(":")) {
+            if (!o.startsWith("log_path=")) continue;
+            Path dir = Path.of(o.substring("log_path=".length())).getParent();
+            if (dir != null && dir.startsWith("/tmp/") && Files.isDirectory(dir)) return dir.toString();
+        }
+        return null;
+    }
+
     /** The files of the shared copy in dir (as run-case lists them). */
     private static List<String> sharedCopy(String dir) {
         return List.of(dir, dir + "/" + version, dir + "/" + version + ".lock", dir + "/" + version + "/libqorpulse.so");
@@ -124,6 +140,8 @@ class LoadPlacesTest {
             ProcessBuilder pb = new ProcessBuilder(cmd);
             pb.environment().put("QOR_NS_STAGE", s);
             pb.environment().put("QOR_NS_SOCKET", TestServer.dir().resolve("native").toString());
+            String logs = sanitizerLogs();
+            if (logs != null) pb.environment().put("QOR_NS_KEEP", logs);
             for (String kv : settings.trim().split(" +")) {
                 String[] p = kv.split("=", 2);
                 pb.environment().put(p[0], p[1].equals("LIBPULSE") ? libpulseDir().toString() : p[1]);

@@ -1,8 +1,16 @@
 #include "line_ring.h"
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <new>
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is a plain 32-bit word");
 
 LineRing* ring_new(uint32_t capacity, uint32_t frameSize) {
     if (frameSize == 0) return nullptr;
@@ -108,27 +116,67 @@ bool ring_can(const LineRing* r, RingSide side, uint32_t want) {
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t NANOS = 1'000'000'000;
+
+int64_t monotonic_nanos() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * NANOS + t.tv_nsec;
+}
+
+// The futex call's time, as the kernel reads it on 32 and 64-bit alike.
+struct FutexTime {
+    long sec;
+    long nsec;
+};
+
+// Sleeps while the word holds seen, at most until the deadline (absolute,
+// CLOCK_MONOTONIC: setting the wall clock moves it neither way); wakes
+// early for a wake-up, a signal or nothing at all, so the caller looks again.
+void futex_wait_until(std::atomic<uint32_t>* word, uint32_t seen, int64_t deadline) {
+    FutexTime t{static_cast<long>(deadline / NANOS), static_cast<long>(deadline % NANOS)};
+    bool forever = deadline / NANOS > LONG_MAX;
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen,
+            forever ? nullptr : &t, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+// Bumps the word and wakes whoever sleeps on it.
+void futex_wake_all(std::atomic<uint32_t>* word) {
+    word->fetch_add(1, std::memory_order_seq_cst);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+}  // namespace
+
 RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interruptsSeen, int64_t timeoutNanos) {
     if (want > r->capacity) want = r->capacity;
     if (want == 0) want = r->frameSize;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNanos);
-    std::unique_lock<std::mutex> hold(r->waitLock);
+    int64_t now = monotonic_nanos();
+    int64_t deadline = timeoutNanos > INT64_MAX - now ? INT64_MAX : now + timeoutNanos;
     // need is published before the indices are looked at, and the other
     // side moves the indices before it looks at need: one of the two sees
-    // the other, so no wake-up is lost.
+    // the other. The word is read before the look, so a wake-up after it
+    // makes the sleep return at once: none is lost.
     r->need[side].store(want, std::memory_order_seq_cst);
-    RingWait result = RING_READY;
+    RingWait result;
     for (;;) {
+        uint32_t seen = r->wakeups.load(std::memory_order_seq_cst);
         if (r->closed.load() || r->interrupts.load() != interruptsSeen) {
             result = RING_INTERRUPTED;
             break;
         }
-        if (ring_can(r, side, want)) break;
-        if (r->wakeup.wait_until(hold, deadline) == std::cv_status::timeout) {
-            if (r->closed.load() || r->interrupts.load() != interruptsSeen) result = RING_INTERRUPTED;
-            else if (!ring_can(r, side, want)) result = RING_TIMED_OUT;
+        if (ring_can(r, side, want)) {
+            result = RING_READY;
             break;
         }
+        if (monotonic_nanos() >= deadline) {
+            result = RING_TIMED_OUT;
+            break;
+        }
+        futex_wait_until(&r->wakeups, seen, deadline);
     }
     r->need[side].store(0, std::memory_order_seq_cst);
     return result;
@@ -137,17 +185,18 @@ RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interrupt
 void ring_notify(LineRing* r, RingSide sleeper) {
     uint32_t want = r->need[sleeper].load(std::memory_order_seq_cst);
     if (want == 0 || !ring_can(r, sleeper, want)) return;
-    // Taking the lock orders this after the sleeper's check: it is either
-    // before its check (and sees the bytes) or inside its wait.
-    { std::lock_guard<std::mutex> hold(r->waitLock); }
-    r->wakeup.notify_all();
+    futex_wake_all(&r->wakeups);
 }
 
 namespace {
 
+// After the interrupt count or the closed mark changed: a side that
+// published no need yet reads them after it does, and sees the change.
 void ring_wake_all(LineRing* r) {
-    { std::lock_guard<std::mutex> hold(r->waitLock); }
-    r->wakeup.notify_all();
+    if (r->need[RING_PRODUCER].load(std::memory_order_seq_cst) == 0 &&
+        r->need[RING_CONSUMER].load(std::memory_order_seq_cst) == 0)
+        return;
+    futex_wake_all(&r->wakeups);
 }
 
 }  // namespace

@@ -15,10 +15,8 @@
 #define QOR_LINE_RING_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 struct LineRing {
     uint8_t* data;
@@ -44,8 +42,10 @@ struct LineRing {
     // nobody to wake.
     void (*kick)(void* ctx);
     void* kickCtx;
-    std::mutex waitLock;               // innermost of all locks (sampled/package-info.java)
-    std::condition_variable wakeup;
+    // The sleepers' futex word: bumped by every wake-up, so that a sleeper
+    // that read it before it looked at the ring sleeps only while nothing
+    // has changed since. No lock: a wait takes none (sampled/package-info.java).
+    std::atomic<uint32_t> wakeups;
 };
 
 // A ring of capacity bytes (rounded down to whole frames, at least one);
@@ -80,7 +80,9 @@ enum RingSide { RING_PRODUCER, RING_CONSUMER };
 
 // Sleeps until the side can move min(want, capacity) bytes, the ring is
 // interrupted (since the count the caller read before) or closed, or the
-// deadline passes. Returns at once when it can move them already.
+// timeout passes (on the monotonic clock: a change of the wall clock makes
+// it neither shorter nor longer). Returns at once when it can move them
+// already.
 enum RingWait { RING_READY, RING_INTERRUPTED, RING_TIMED_OUT };
 RingWait ring_wait(LineRing* r, RingSide side, uint32_t want, uint32_t interruptsSeen, int64_t timeoutNanos);
 

@@ -8,76 +8,147 @@ import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
-import java.nio.file.Path;
 import java.nio.file.NoSuchFileException;
-import java.nio.file.Paths;
+import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
 import java.util.HashSet;
+import java.util.List;
 import java.util.Set;
 import java.util.stream.Stream;
 
 /**
- * The one extracted copy of the jar's native library per library version
- * and user, shared by every JVM that runs that version:
- * {@code <tmpdir>/qor-pulse-<user>/<hash>/libqorpulse.so}, where the hash
- * is that of the library's bytes.
+ * The extracted copy of the jar's native library in one place (a
+ * temporary, runtime or cache directory; {@link NativeLibrary} tries them
+ * in turn). Normally the one copy per library version and user, shared by
+ * every JVM that runs that version:
+ * {@code <place>/qor-pulse-<user>/<hash>/libqorpulse.so}, where the hash
+ * is that of the library's bytes and {@code <user>} the user's name, or
+ * the numeric uid of a user without one (no passwd entry, as in many
+ * containers).
  *
  * <p>Each JVM holds a shared lock on {@code <hash>.lock} beside the copy for
  * as long as it lives (the lock goes with the process, however it ends), so
  * a copy whose lock can be taken exclusively belongs to no live JVM: at
  * start, every such copy of another version is removed. A JVM killed
  * outright thus leaves nothing behind for long: the next start cleans up.
+ *
+ * <p>Where {@code qor-pulse-<user>} is not this user's alone (another
+ * user's, a link, open to others), the copy is private instead: a directory
+ * of this JVM's own, {@code <place>/qor-pulse-<user>-<random>/}, with the
+ * library and {@code private.lock}, locked for as long as the JVM lives and
+ * deleted when it exits; one that a killed JVM left is removed by the next
+ * start in that place.
+ *
+ * <p>A copy that fails half-way (a full file system) leaves nothing behind.
  */
 final class LibraryCopy {
     private static final String LOCK_SUFFIX = ".lock";
-    /** The lock of the copy this JVM uses: kept, never closed, until the JVM ends. */
-    private static FileChannel held;
+    private static final String PRIVATE_LOCK = "private.lock";
+    /** A private directory without its lock is a JVM's that died making it, once it is this old. */
+    private static final long UNLOCKED_PRIVATE_MILLIS = 60_000;
+    /** The locks of the copies this JVM uses: kept, never closed, until the JVM ends. */
+    private static final List<FileChannel> HELD = new ArrayList<>();
+
+    /** A copy made in a place, not yet known to load. */
+    static final class Copy {
+        final Path library;
+        private final FileChannel lock;
+        private final Path privateDir;   // null for the shared copy
+        private final Path sharedBase;   // null for a private copy
+        private final String version;
+
+        private Copy(Path library, FileChannel lock, Path privateDir, Path sharedBase, String version) {
+            this.library = library;
+            this.lock = lock;
+            this.privateDir = privateDir;
+            this.sharedBase = sharedBase;
+            this.version = version;
+        }
+
+        /** The library loaded from it: its lock is kept while the JVM lives, and leftovers of others removed. */
+        void keep() {
+            synchronized (LibraryCopy.class) {
+                HELD.add(lock);
+            }
+            Path place = privateDir != null ? privateDir.getParent() : sharedBase.getParent();
+            if (sharedBase != null) {
+                removeParts(library.getParent());
+                removeStale(sharedBase, version);
+            }
+            removeDeadPrivateCopies(place, privateDir);
+        }
+
+        /** The library could not be loaded from here: the copy goes, unless another JVM uses it. */
+        void discard() {
+            closeQuietly(lock);
+            if (privateDir != null) deleteTreeQuietly(privateDir);
+            else removeUnusedVersion(sharedBase, version);
+        }
+    }
 
     private LibraryCopy() {}
 
     /**
-     * The path of an up-to-date copy of {@code bytes} named {@code fileName},
-     * locked for this JVM; null when the shared directory cannot be used
-     * safely (another user's, a link, open to others), and the caller
-     * makes a private copy instead.
+     * A copy of {@code bytes} named {@code fileName} in the place: the shared
+     * one, up to date and locked for this JVM, or, where the shared
+     * directory is not this user's alone, a private one.
+     *
+     * @throws IOException when the place cannot take it (read-only, full,
+     *         not there); nothing is left behind then
      */
-    static synchronized Path of(byte[] bytes, String fileName) throws IOException {
-        Path base = sharedDirectory();
+    static Copy in(Path place, byte[] bytes, String fileName) throws IOException {
+        Copy shared = shared(place, bytes, fileName);
+        return shared != null ? shared : privateCopy(place, bytes, fileName);
+    }
+
+    private static synchronized Copy shared(Path place, byte[] bytes, String fileName) throws IOException {
+        Path base = sharedDirectory(place);
         if (base == null) return null;
         String version = hash(bytes);
-        FileChannel lock = lockShared(base.resolve(version + LOCK_SUFFIX));
+        FileChannel lock;
+        try {
+            lock = lockShared(base.resolve(version + LOCK_SUFFIX));
+        } catch (IOException | RuntimeException e) {
+            removeIfEmpty(base);
+            throw e;
+        }
         Path lib = base.resolve(version).resolve(fileName);
         try {
             if (!sameBytes(lib, bytes)) {
                 Files.createDirectories(lib.getParent());
                 Path part = lib.resolveSibling(fileName + ".part-" + ProcessHandle.current().pid());
-                Files.write(part, bytes);
-                Files.move(part, lib, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+                try {
+                    Files.write(part, bytes);
+                    Files.move(part, lib, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+                } finally {
+                    deleteQuietly(part);
+                }
             }
-        } catch (IOException e) {
-            lock.close();
+        } catch (IOException | RuntimeException e) {
+            closeQuietly(lock);
+            removeUnusedVersion(base, version);
             throw e;
         }
-        if (held != null) held.close();
-        held = lock;
-        removeParts(lib.getParent());
-        removeStale(base, version);
-        return lib;
+        return new Copy(lib, lock, null, base, version);
     }
 
-    /** {@code <tmpdir>/qor-pulse-<user>}, made when missing; null when it is not this user's alone. */
-    private static Path sharedDirectory() throws IOException {
-        String user = System.getProperty("user.name", "user").replaceAll("[^A-Za-z0-9._-]", "_");
-        Path base = Paths.get(System.getProperty("java.io.tmpdir")).resolve("qor-pulse-" + user);
+    /**
+     * {@code <place>/qor-pulse-<user>}, made when missing; null when it is
+     * not this user's alone, or the file system has no owners and modes.
+     */
+    private static Path sharedDirectory(Path place) throws IOException {
+        Path base = place.resolve("qor-pulse-" + userTag());
         try {
             Files.createDirectory(base, PosixFilePermissions.asFileAttribute(
                     PosixFilePermissions.fromString("rwx------")));
@@ -87,12 +158,79 @@ final class LibraryCopy {
             return null;
         }
         if (!Files.isDirectory(base, LinkOption.NOFOLLOW_LINKS)) return null;
-        UserPrincipal me = base.getFileSystem().getUserPrincipalLookupService()
-                .lookupPrincipalByName(System.getProperty("user.name"));
-        if (!Files.getOwner(base, LinkOption.NOFOLLOW_LINKS).equals(me)) return null;
+        if (!mine(base)) return null;
         Set<PosixFilePermission> p = Files.getPosixFilePermissions(base, LinkOption.NOFOLLOW_LINKS);
         if (p.contains(PosixFilePermission.GROUP_WRITE) || p.contains(PosixFilePermission.OTHERS_WRITE)) return null;
         return base;
+    }
+
+    /** A directory of this JVM's own in the place, readable by this user only, with the library. */
+    private static Copy privateCopy(Path place, byte[] bytes, String fileName) throws IOException {
+        // createTempDirectory makes the directory for its owner only, under a name nobody had.
+        Path dir = Files.createTempDirectory(place, "qor-pulse-" + userTag() + "-");
+        FileChannel lock = null;
+        try {
+            Path lockFile = dir.resolve(PRIVATE_LOCK);
+            Path lib = dir.resolve(fileName);
+            // Deleted at a normal exit, the library first, the directory last (later registrations go first).
+            dir.toFile().deleteOnExit();
+            lockFile.toFile().deleteOnExit();
+            lib.toFile().deleteOnExit();
+            lock = FileChannel.open(lockFile, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+            lock.lock();
+            Files.write(lib, bytes);
+            return new Copy(lib, lock, dir, null, hash(bytes));
+        } catch (IOException | RuntimeException e) {
+            closeQuietly(lock);
+            deleteTreeQuietly(dir);
+            throw e;
+        }
+    }
+
+    /** The name of this user's directories: the user's name, or the uid where there is no name. */
+    static String userTag() {
+        String name = System.getProperty("user.name", "");
+        if ((name.isEmpty() || name.equals("?")) && uid() >= 0) return Integer.toString(uid());
+        return name.replaceAll("[^A-Za-z0-9._-]", "_");
+    }
+
+    private static int uid = -2;
+
+    /** This process's effective uid, from /proc; -1 where it cannot be read. */
+    static synchronized int uid() {
+        if (uid == -2) {
+            uid = -1;
+            try {
+                for (String l : Files.readAllLines(Path.of("/proc/self/status"))) {
+                    if (l.startsWith("Uid:")) {
+                        uid = Integer.parseInt(l.substring(4).trim().split("\\s+")[1]);
+                        break;
+                    }
+                }
+            } catch (IOException | RuntimeException unreadable) {
+                // the owner is then compared by name
+            }
+        }
+        return uid;
+    }
+
+    /** True when this user owns the file itself (not what a link points to): by uid, else by name. */
+    private static boolean mine(Path file) throws IOException {
+        if (uid() >= 0) {
+            try {
+                Object owner = Files.getAttribute(file, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+                return owner instanceof Integer && (Integer) owner == uid();
+            } catch (UnsupportedOperationException | IllegalArgumentException noUnixView) {
+                // by name below
+            }
+        }
+        try {
+            UserPrincipal me = file.getFileSystem().getUserPrincipalLookupService()
+                    .lookupPrincipalByName(System.getProperty("user.name"));
+            return Files.getOwner(file, LinkOption.NOFOLLOW_LINKS).equals(me);
+        } catch (IOException unknownUser) {
+            return false;
+        }
     }
 
     /**
@@ -121,7 +259,7 @@ final class LibraryCopy {
             } catch (OverlappingFileLockException thisJvm) {
                 // another class loader of this JVM holds it, for as long as the JVM lives
                 return ch;
-            } catch (IOException e) {
+            } catch (IOException | RuntimeException e) {
                 ch.close();
                 throw e;
             }
@@ -148,6 +286,32 @@ final class LibraryCopy {
     }
 
     /**
+     * Removes the copy of the version when no live JVM holds it (its lock
+     * can be taken exclusively), and the user's directory when that leaves
+     * it empty.
+     */
+    private static void removeUnusedVersion(Path base, String version) {
+        Path lockFile = base.resolve(version + LOCK_SUFFIX);
+        try (FileChannel ch = FileChannel.open(lockFile, StandardOpenOption.WRITE)) {
+            FileLock l = ch.tryLock();
+            if (l == null) return; // a live JVM uses it
+            deleteTree(base.resolve(version));
+            Files.deleteIfExists(lockFile);
+        } catch (IOException | RuntimeException inUse) {
+            return; // left for a later start
+        }
+        removeIfEmpty(base);
+    }
+
+    private static void removeIfEmpty(Path dir) {
+        try {
+            Files.deleteIfExists(dir);
+        } catch (IOException | RuntimeException notEmpty) {
+            // in use
+        }
+    }
+
+    /**
      * Removes the copies of other versions that no live JVM holds: their
      * lock can be taken exclusively. Whatever cannot be removed now stays
      * for a later start.
@@ -160,8 +324,8 @@ final class LibraryCopy {
                 if (name.endsWith(LOCK_SUFFIX)) name = name.substring(0, name.length() - LOCK_SUFFIX.length());
                 if (!name.equals(keep) && name.matches("[0-9a-f]{16}")) versions.add(name);
             }
-        } catch (IOException e) {
-            return;
+        } catch (IOException | RuntimeException e) {
+            return; // a 32-bit JVM may not list a directory of a 64-bit file system
         }
         for (String v : versions) {
             Path lockFile = base.resolve(v + LOCK_SUFFIX);
@@ -170,7 +334,7 @@ final class LibraryCopy {
                 if (l == null) continue; // a live JVM uses it
                 deleteTree(base.resolve(v));
                 Files.deleteIfExists(lockFile);
-            } catch (IOException | OverlappingFileLockException inUse) {
+            } catch (IOException | RuntimeException inUse) {
                 // left for a later start
             }
         }
@@ -184,8 +348,42 @@ final class LibraryCopy {
                 long pid = Long.parseLong(name.substring(name.lastIndexOf('-') + 1));
                 if (ProcessHandle.of(pid).isEmpty()) Files.deleteIfExists(e);
             }
-        } catch (IOException | NumberFormatException e) {
-            // left for a later start
+        } catch (IOException | RuntimeException e) {
+            // left for a later start (a 32-bit JVM may not list a directory of a 64-bit file system)
+        }
+    }
+
+    /**
+     * Removes this user's private copies in the place that no live JVM
+     * holds: a directory of this user's alone with a {@code private.lock}
+     * that can be taken exclusively, or without one for a minute (its JVM
+     * died while it made it).
+     */
+    private static void removeDeadPrivateCopies(Path place, Path mine) {
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(place, "qor-pulse-" + userTag() + "-*")) {
+            for (Path dir : entries) {
+                if (dir.equals(mine)) continue;
+                try {
+                    if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS) || !mine(dir)) continue;
+                    Set<PosixFilePermission> p = Files.getPosixFilePermissions(dir, LinkOption.NOFOLLOW_LINKS);
+                    if (p.contains(PosixFilePermission.GROUP_WRITE) || p.contains(PosixFilePermission.OTHERS_WRITE))
+                        continue;
+                    Path lockFile = dir.resolve(PRIVATE_LOCK);
+                    if (Files.exists(lockFile, LinkOption.NOFOLLOW_LINKS)) {
+                        try (FileChannel ch = FileChannel.open(lockFile, StandardOpenOption.WRITE)) {
+                            if (ch.tryLock() == null) continue; // a live JVM's
+                            deleteTree(dir);
+                        }
+                    } else {
+                        FileTime made = Files.getLastModifiedTime(dir, LinkOption.NOFOLLOW_LINKS);
+                        if (System.currentTimeMillis() - made.toMillis() > UNLOCKED_PRIVATE_MILLIS) deleteTree(dir);
+                    }
+                } catch (IOException | RuntimeException inUse) {
+                    // left for a later start
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // left for a later start (a 32-bit JVM may not list a directory of a 64-bit file system)
         }
     }
 
@@ -193,6 +391,30 @@ final class LibraryCopy {
         if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) return;
         try (Stream<Path> all = Files.walk(dir)) {
             for (Path p : (Iterable<Path>) all.sorted(Comparator.reverseOrder())::iterator) Files.deleteIfExists(p);
+        }
+    }
+
+    private static void deleteTreeQuietly(Path dir) {
+        try {
+            deleteTree(dir);
+        } catch (IOException | RuntimeException e) {
+            // what is left goes at the next start
+        }
+    }
+
+    private static void deleteQuietly(Path file) {
+        try {
+            Files.deleteIfExists(file);
+        } catch (IOException | RuntimeException e) {
+            // removed by a later start
+        }
+    }
+
+    private static void closeQuietly(FileChannel ch) {
+        try {
+            if (ch != null) ch.close();
+        } catch (IOException e) {
+            // closed anyway
         }
     }
 

@@ -2,9 +2,19 @@ package qor.audio.pulse;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.UncheckedIOException;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.DirectoryIteratorException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.security.CodeSource;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
@@ -13,23 +23,31 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * name {@code qorpulse} from {@code java.library.path}, and when it is not
  * there, from the copy that the jar carries for this machine's architecture
  * ({@code /native/linux-<arch>/libqorpulse.so}, {@code <arch>} one of
- * {@code x86_64}, {@code aarch64}, {@code arm}, from {@code os.arch}): that
- * copy is extracted once per version and user and shared
- * ({@link LibraryCopy}), or, where that cannot be done safely, into a
- * private temporary directory deleted when the JVM exits.
+ * {@code x86_64}, {@code aarch64}, {@code arm}, from {@code os.arch}),
+ * extracted ({@link LibraryCopy}) to the first of these places that takes
+ * it: the directory in the system property {@code qor.pulse.tmpdir}, then
+ * {@code java.io.tmpdir}, the user's runtime directory
+ * ({@code XDG_RUNTIME_DIR}) and the user's cache directory
+ * ({@code XDG_CACHE_HOME}, or {@code ~/.cache}). A place that is missing,
+ * read-only or mounted noexec is passed over, and so is one where the copy
+ * cannot be written (full) or mapped executable.
  *
- * <p>When there is no library for this machine, it cannot be loaded, or the
- * JVM denies this code native access (Java 24 and later with
- * {@code --illegal-native-access=deny}), the error is thrown and also logged
- * once (System.Logger "qor.audio.pulse"), since AudioSystem swallows a
- * provider that fails: the log names what was looked for and where, the
- * linker's reason, or the flag that grants the access.
+ * <p>Any failure to load (no library for this machine, no place that takes
+ * the copy, the linker's refusal, a file system error, native access denied
+ * by the JVM on Java 24 and later with {@code --illegal-native-access=deny})
+ * is thrown as an {@link UnsatisfiedLinkError} whose message is one line:
+ * what failed, where (each place once), why, and what to do. It is also
+ * logged once (System.Logger "qor.audio.pulse"), since AudioSystem swallows
+ * a provider that fails.
  */
 public final class NativeLibrary {
     static final String PATH_PROPERTY = "qor.pulse.library";
+    static final String TMPDIR_PROPERTY = "qor.pulse.tmpdir";
     static final String LIBRARY_NAME = "qorpulse";
     private static final String NO_MIXERS = "; no mixers are offered";
     private static boolean loaded;
+    /** Why the library could not be loaded, for every later attempt: the reason does not change. */
+    private static UnsatisfiedLinkError failed;
     private static final AtomicBoolean logged = new AtomicBoolean();
 
     private NativeLibrary() {}
@@ -44,8 +62,10 @@ public final class NativeLibrary {
      *
      * @return null once the library is loaded, otherwise why it is not, in
      *         one line: no library for this machine (what was looked for
-     *         and where), the linker's reason, or the
-     *         {@code --enable-native-access} flag that the JVM needs
+     *         and where), no place for its copy (each place tried and why,
+     *         and the property that names another), the linker's reason
+     *         (with the package to install where libpulse is missing), or
+     *         the {@code --enable-native-access} flag that the JVM needs
      */
     public static String problem() {
         try {
@@ -58,29 +78,39 @@ public final class NativeLibrary {
 
     private static synchronized void load(boolean log) {
         if (loaded) return;
-        try {
-            String path = System.getProperty(PATH_PROPERTY);
-            if (path != null && !path.isEmpty()) {
-                loadFile(path);
-            } else {
-                try {
-                    System.loadLibrary(LIBRARY_NAME);
-                } catch (UnsatisfiedLinkError notOnPath) {
-                    if (!loadBundled())
-                        throw failure("no native library for " + System.getProperty("os.name") + " on "
-                                + System.getProperty("os.arch") + ": looked for " + bundledResource() + " in "
-                                + codeSource() + ", and for " + System.mapLibraryName(LIBRARY_NAME)
-                                + " on java.library.path (" + System.getProperty("java.library.path") + ")",
-                                notOnPath);
-                }
+        if (failed == null) {
+            try {
+                loadOnce();
+                loaded = true;
+                return;
+            } catch (IllegalCallerException denied) {
+                failed = failure("native access is denied to " + who() + ": run java with "
+                        + "--enable-native-access=" + nativeAccessName(), denied);
+            } catch (UnsatisfiedLinkError e) {
+                failed = e;
+            } catch (RuntimeException | LinkageError e) {
+                failed = failure("the native library could not be loaded: " + reason(e), e);
             }
-        } catch (IllegalCallerException denied) {
-            throw logged(log, failure("native access is denied to " + who() + ": run java with "
-                    + "--enable-native-access=" + nativeAccessName(), denied));
-        } catch (UnsatisfiedLinkError e) {
-            throw logged(log, e);
         }
-        loaded = true;
+        throw logged(log, failed);
+    }
+
+    private static void loadOnce() {
+        String path = System.getProperty(PATH_PROPERTY);
+        if (path != null && !path.isEmpty()) {
+            loadFile(Path.of(path));
+            return;
+        }
+        try {
+            System.loadLibrary(LIBRARY_NAME);
+        } catch (UnsatisfiedLinkError notOnPath) {
+            if (!loadBundled())
+                throw failure("no native library for " + System.getProperty("os.name") + " on "
+                        + System.getProperty("os.arch") + ": looked for " + bundledResource() + " in "
+                        + codeSource() + ", and for " + System.mapLibraryName(LIBRARY_NAME)
+                        + " on java.library.path (" + System.getProperty("java.library.path") + ")",
+                        notOnPath);
+        }
     }
 
     /** The name that {@code --enable-native-access} takes for this code: its module's, or ALL-UNNAMED. */
@@ -111,13 +141,45 @@ public final class NativeLibrary {
         return System.getLogger("qor.audio.pulse");
     }
 
-    /** System.load, failing with the linker's reason. */
-    private static void loadFile(String file) {
+    /** System.load, failing with the linker's reason once, and the package to install where libpulse is missing. */
+    private static void loadFile(Path file) {
         try {
-            System.load(file);
+            System.load(file.toString());
         } catch (UnsatisfiedLinkError e) {
-            throw failure("the native library " + file + " could not be loaded: " + e.getMessage(), e);
+            throw refused(file, e);
         }
+    }
+
+    private static UnsatisfiedLinkError refused(Path file, UnsatisfiedLinkError e) {
+        String reason = linkerReason(file, e);
+        if (reason.contains("libpulse.so.0"))
+            reason += "; install libpulse0 (Debian, Ubuntu), pulseaudio-libs (Fedora, RHEL) or libpulse (Arch, openSUSE)";
+        return failure("the native library " + file + " could not be loaded: " + reason, e);
+    }
+
+    /** The linker's reason without the path before it (the JDK's message and dlerror's both begin with it). */
+    static String linkerReason(Path file, UnsatisfiedLinkError e) {
+        String m = e.getMessage() == null ? "" : e.getMessage();
+        String prefix = file + ": ";
+        while (m.startsWith(prefix)) m = m.substring(prefix.length());
+        if (m.startsWith("Can't load library: ")) m = "no such file";
+        return m.isEmpty() ? "UnsatisfiedLinkError" : m;
+    }
+
+    /** A failure in a few words: a file system's reason without the path, else the message. */
+    static String reason(Throwable e) {
+        if (e instanceof DirectoryIteratorException && e.getCause() != null) e = e.getCause();
+        if (e instanceof UncheckedIOException && e.getCause() != null) e = e.getCause();
+        if (e instanceof FileSystemException) {
+            String r = ((FileSystemException) e).getReason();
+            if (r != null && !r.isEmpty()) return r;
+            if (e instanceof AccessDeniedException) return "permission denied";
+            if (e instanceof NoSuchFileException) return "no such file or directory";
+            if (e instanceof NotDirectoryException) return "not a directory";
+            if (e instanceof FileAlreadyExistsException) return "a file is in the way";
+        }
+        String m = e.getMessage();
+        return m == null || m.isEmpty() ? e.getClass().getSimpleName() : e.getClass().getSimpleName() + ": " + m;
     }
 
     private static String codeSource() {
@@ -148,31 +210,179 @@ public final class NativeLibrary {
         return "/native/linux-" + archFolder(System.getProperty("os.arch", "")) + "/" + System.mapLibraryName(LIBRARY_NAME);
     }
 
-    /** False when the jar carries no library for this machine. */
-    private static boolean loadBundled() {
-        String resource = bundledResource();
-        try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
-            if (in == null) return false;
-            byte[] bytes = in.readAllBytes();
-            Path lib = LibraryCopy.of(bytes, System.mapLibraryName(LIBRARY_NAME));
-            if (lib == null) lib = privateCopy(bytes);
-            loadFile(lib.toString());
-            return true;
-        } catch (IOException e) {
-            UnsatisfiedLinkError err = new UnsatisfiedLinkError("could not extract " + resource + ": " + e);
-            err.initCause(e);
-            throw err;
+    /** A directory the copy may go to, and what it is to the user. */
+    static final class Place {
+        final Path dir;
+        final String source;
+        /** The user's cache directory, made where it is missing (the others are not). */
+        final boolean cache;
+
+        Place(Path dir, String source, boolean cache) {
+            this.dir = dir;
+            this.source = source;
+            this.cache = cache;
+        }
+
+        @Override
+        public String toString() {
+            return dir + " (" + source + ")";
         }
     }
 
-    /** A copy in a temporary directory of this JVM's own, deleted when the JVM exits normally. */
-    private static Path privateCopy(byte[] bytes) throws IOException {
-        // createTempDirectory makes the directory readable by its owner only.
-        Path dir = Files.createTempDirectory("qor-pulse-");
-        Path lib = dir.resolve(System.mapLibraryName(LIBRARY_NAME));
-        dir.toFile().deleteOnExit();
-        lib.toFile().deleteOnExit(); // runs before the directory's: the later registration goes first
-        Files.write(lib, bytes);
-        return lib;
+    /**
+     * Where the copy may go, in this order: qor.pulse.tmpdir, java.io.tmpdir,
+     * XDG_RUNTIME_DIR, the cache directory; each once, those not set left out.
+     */
+    static List<Place> places() {
+        List<Place> all = new ArrayList<>();
+        add(all, System.getProperty(TMPDIR_PROPERTY), TMPDIR_PROPERTY, false);
+        add(all, System.getProperty("java.io.tmpdir"), "java.io.tmpdir", false);
+        add(all, absolute(System.getenv("XDG_RUNTIME_DIR")), "XDG_RUNTIME_DIR", false);
+        String cache = absolute(System.getenv("XDG_CACHE_HOME"));
+        if (cache != null) {
+            add(all, cache, "XDG_CACHE_HOME", true);
+        } else {
+            String home = absolute(System.getenv("HOME"));
+            if (home == null) home = absolute(System.getProperty("user.home"));
+            if (home != null) add(all, home + "/.cache", "the user's cache directory", true);
+        }
+        return all;
+    }
+
+    /** The path when it is an absolute one (XDG's rule for its variables), else null. */
+    private static String absolute(String path) {
+        return path != null && path.startsWith("/") ? path : null;
+    }
+
+    private static void add(List<Place> all, String dir, String source, boolean cache) {
+        if (dir == null || dir.isEmpty()) return;
+        Path p;
+        try {
+            p = Path.of(dir).toAbsolutePath().normalize();
+        } catch (RuntimeException invalid) {
+            return;
+        }
+        for (Place q : all) if (q.dir.equals(p)) return;
+        all.add(new Place(p, source, cache));
+    }
+
+    /** Why nothing can be written or run in the place, found without writing there; null when it may do. */
+    static String unfit(Place place) {
+        Path dir = place.dir;
+        Path existing = dir;
+        while (existing != null && !Files.exists(existing)) existing = existing.getParent();
+        String mount = existing == null ? null : mountRefusal(existing);
+        if (mount != null) return mount;
+        if (!Files.exists(dir)) {
+            if (!place.cache) return "no such directory";
+            try {
+                Files.createDirectories(dir);
+            } catch (IOException | RuntimeException e) {
+                return reason(e);
+            }
+        }
+        if (!Files.isDirectory(dir)) return "not a directory";
+        if (!Files.isWritable(dir)) return "not writable by this user";
+        return null;
+    }
+
+    /**
+     * "mounted noexec" or "mounted read-only" where the mount that holds the
+     * directory is so (/proc/self/mountinfo); null otherwise, or where that
+     * cannot be read.
+     */
+    static String mountRefusal(Path dir) {
+        Path real;
+        List<String> mounts;
+        try {
+            real = dir.toRealPath();
+            mounts = Files.readAllLines(Path.of("/proc/self/mountinfo"));
+        } catch (IOException | RuntimeException unknown) {
+            return null;
+        }
+        String[] best = null;
+        int bestLength = -1;
+        for (String line : mounts) {
+            String[] f = line.split(" ");
+            if (f.length < 6) continue;
+            String point = unescape(f[4]);
+            if (!real.startsWith(Path.of(point)) || point.length() < bestLength) continue;
+            best = f;
+            bestLength = point.length();
+        }
+        if (best == null) return null;
+        List<String> options = new ArrayList<>(Arrays.asList(best[5].split(",")));
+        for (int i = 6; i + 3 < best.length; i++) {
+            if (best[i].equals("-")) {
+                options.addAll(Arrays.asList(best[i + 3].split(",")));
+                break;
+            }
+        }
+        if (options.contains("noexec")) return "mounted noexec";
+        if (options.contains("ro")) return "mounted read-only";
+        return null;
+    }
+
+    /** A mount point as mountinfo writes it, its octal escapes (\040 for a space) undone. */
+    private static String unescape(String s) {
+        StringBuilder b = new StringBuilder();
+        for (int i = 0; i < s.length(); i++) {
+            char c = s.charAt(i);
+            if (c == '\\' && i + 3 < s.length() && s.substring(i + 1, i + 4).matches("[0-7]{3}")) {
+                b.append((char) Integer.parseInt(s.substring(i + 1, i + 4), 8));
+                i += 3;
+            } else {
+                b.append(c);
+            }
+        }
+        return b.toString();
+    }
+
+    /** False when the jar carries no library for this machine. */
+    private static boolean loadBundled() {
+        String resource = bundledResource();
+        byte[] bytes;
+        try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
+            if (in == null) return false;
+            bytes = in.readAllBytes();
+        } catch (IOException e) {
+            throw failure("could not read " + resource + " from " + codeSource() + ": " + reason(e), e);
+        }
+        List<String> passed = new ArrayList<>();
+        for (Place place : places()) {
+            String unfit = unfit(place);
+            if (unfit != null) {
+                passed.add(place + ": " + unfit);
+                continue;
+            }
+            LibraryCopy.Copy copy;
+            try {
+                copy = LibraryCopy.in(place.dir, bytes, System.mapLibraryName(LIBRARY_NAME));
+            } catch (IOException | RuntimeException e) {
+                passed.add(place + ": " + reason(e));
+                continue;
+            }
+            try {
+                System.load(copy.library.toString());
+            } catch (UnsatisfiedLinkError e) {
+                String why = linkerReason(copy.library, e);
+                if (why.contains("failed to map segment")) {
+                    // noexec where mountinfo does not show it, or a policy (SELinux, fapolicyd) that forbids it
+                    copy.discard();
+                    passed.add(place + ": the system lets no program run from there (" + why + ")");
+                    continue;
+                }
+                copy.keep();
+                throw refused(copy.library, e);
+            } catch (RuntimeException denied) {
+                copy.keep(); // the copy is good: the JVM refused the access
+                throw denied;
+            }
+            copy.keep();
+            return true;
+        }
+        throw failure("could not extract " + resource + ": " + String.join("; ", passed)
+                + "; name a directory where this user may write and run programs with -D" + TMPDIR_PROPERTY
+                + "=DIR", null);
     }
 }

@@ -107,10 +107,10 @@
  *     the event thread inside the main loop's lock, and by a ring's detach;
  *     nothing is taken inside it</td>
  *     <td>never</td></tr>
- * <tr><td>a ring's wait lock ({@code LineRing::waitLock}, native)</td><td>std::mutex, per ring</td>
- *     <td>the sleeps of the ring's two sides; taken by a transfer that
- *     holds no Java lock, and by the event thread inside the main loop's
- *     lock; nothing is taken inside it</td>
+ * <tr><td>a ring's wake-up ({@code LineRing::wakeups}, native)</td><td>a futex word, per ring: no lock</td>
+ *     <td>the sleeps of the ring's two sides, by a transfer that holds no
+ *     Java lock; the event thread bumps it inside the main loop's lock
+ *     and never waits on it</td>
  *     <td>never</td></tr>
  * </table>
  *

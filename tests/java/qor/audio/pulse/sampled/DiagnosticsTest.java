@@ -31,7 +31,7 @@ class DiagnosticsTest {
         "no server        | 0  | WARNING: qor-pulse: no sound server reachable at unix:NOWHERE: Connection refused",
         "no library       | 0  | WARNING: qor-pulse: no native library for Linux on ARCH: looked for "
                 + "/native/linux-DIR/libqorpulse.so in file:CLASSES, and for libqorpulse.so on java.library.path",
-        "broken library   | 0  | WARNING: qor-pulse: the native library BROKEN could not be loaded: BROKEN: ",
+        "broken library   | 0  | WARNING: qor-pulse: the native library BROKEN could not be loaded: file too short; no mixers",
         "connected        | 12 | FINE: qor-pulse: connected to pulseaudio 16.",
     })
     void saysOnceWhatIsMissing(String name, int mixers, String message) throws Exception {

@@ -47,7 +47,41 @@ void refuse_spec(JNIEnv* env, const Line* l, Diagnostics d, SampleSpecOutcome ou
     line_refuse(env, l, d, line, msg);
 }
 
+// init's ties of a record to its provider; false when the record cannot
+// have what it needs.
+bool take_provider(PulseSourceDataLine* l, const PulseMixerProvider* pmp) {
+    l->paCtx = pmp->paCtx;
+    l->m = pmp->paMainloop;
+    return true;
+}
+
+bool take_provider(PulseTargetDataLine* l, PulseMixerProvider* pmp) {
+    l->pmp = pmp;
+    return staging_reserve(&l->nBuf, &l->nBufSize, INITIAL_BUFSIZE, STAGING_EXACT);
+}
+
 }  // namespace
+
+template <typename Line>
+jobject line_init(JNIEnv* env, jobject obj, jobject mpNp) {
+    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) < 0) return nullptr;
+    LinePtr<Line> l = bridge_new_record<Line, line_record_free>(env);
+    if (!l || !take_provider(l.get(), pmp)) {
+        // The record may be missing: the class comes from the provider.
+        if (playback(line_direction(l.get())))
+            bridge_throw(env, PULSE_EXCEPTION_CLASS, "Could not allocate the playback line record");
+        else
+            bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef),
+                         "Could not allocate the capture line record");
+        return nullptr;
+    }
+    l->javaVM = vm;
+    jobject handle = bridge_line_handle(env, obj, l.get(), sizeof(Line), &l->javaObjRef, &l->jClassRef);
+    if (handle) l.release();  // Java holds it now
+    return handle;
+}
 
 template <typename Line>
 void line_refuse(JNIEnv* env, const Line* l, Diagnostics d, const char* line, const char* text) {
@@ -138,7 +172,8 @@ jlong line_ring_open(JNIEnv* env, Line* l, jint capacity) {
                                   : nullptr;
     if (!rs) {
         bridge_throw(env, PULSE_EXCEPTION_CLASS,
-                     playback(line_direction(l)) ? "Could not make the playback ring" : "Could not make the capture ring");
+                     playback(line_direction(l)) ? "Could not make the playback ring"
+                                                 : "Could not make the capture ring");
         return 0;
     }
     return ring_address(rs);
@@ -181,6 +216,7 @@ void line_record_free(JNIEnv* env, PulseTargetDataLine* l) {
 
 // The cores for the two records.
 #define QOR_LINE_CORES(Line)                                                                                       \
+    template jobject line_init<Line>(JNIEnv*, jobject, jobject);                                                  \
     template void line_refuse(JNIEnv*, const Line*, Diagnostics, const char*, const char*);                       \
     template bool line_require_stream(JNIEnv*, const Line*);                                                      \
     template bool line_spec(JNIEnv*, const Line*, Diagnostics, jint, jint, jint, jint, jint, jboolean,            \

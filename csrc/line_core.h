@@ -71,6 +71,14 @@ inline void** line_staging(PulseTargetDataLine* l) {
 // The longest text of a refusal.
 #define MAX_ERR_MSG 2048
 
+// init: a record tied to the provider of the handle mpNp (the playback
+// record copies its context and main loop, the capture record keeps the
+// provider's record and makes its staging buffer), then its bridge fields
+// and its handle (bridge_line_handle). The handle, or null: with
+// PulseException raised when there was no memory for the record.
+template <typename Line>
+jobject line_init(JNIEnv* env, jobject obj, jobject mpNp);
+
 // Raises text as PulseException, the line's way, after writing line with a
 // line end to standard error when d speaks.
 template <typename Line>

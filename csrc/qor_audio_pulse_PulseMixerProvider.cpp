@@ -21,7 +21,8 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_connect(JNIEnv* 
         MainloopLock lock(pmp->paMainloop);
         rc = pa_context_connect(pmp->paCtx, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
     }
-    if (rc != 0) bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef), "PulseAudio: Context connect failed\n");
+    if (rc != 0)
+        bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef), "PulseAudio: Context connect failed\n");
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv* env, jobject, jobject nativePointer) {

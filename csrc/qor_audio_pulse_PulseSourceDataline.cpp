@@ -29,21 +29,7 @@ size_t writable_size(const PulseSourceDataLine* psdl) {
 }  // namespace
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
-    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
-    JavaVM* vm = nullptr;
-    if (env->GetJavaVM(&vm) < 0) return nullptr;
-    LinePtr<PulseSourceDataLine> psdl = bridge_new_record<PulseSourceDataLine, line_record_free>(env);
-    if (!psdl) {
-        bridge_throw(env, PULSE_EXCEPTION_CLASS, "Could not allocate the playback line record");
-        return nullptr;
-    }
-    psdl->paCtx = pmp->paCtx;
-    psdl->m = pmp->paMainloop;
-    psdl->javaVM = vm;
-    jobject handle = bridge_line_handle(env, obj, psdl.get(), sizeof(PulseSourceDataLine), &psdl->javaObjRef,
-                                        &psdl->jClassRef);
-    if (handle) psdl.release();  // Java holds it now
-    return handle;
+    return line_init<PulseSourceDataLine>(env, obj, mpNp);
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, jobject, jobject np,

@@ -10,8 +10,6 @@
 #include "qor_jni/qor_audio_pulse_PulseTargetDataLine.h"
 #include "sample_spec.h"
 
-#define INITIAL_BUFSIZE 2048
-
 namespace {
 
 void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
@@ -22,20 +20,7 @@ void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
 }  // namespace
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
-    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
-    JavaVM* vm = nullptr;
-    if (env->GetJavaVM(&vm) < 0) return nullptr;
-    LinePtr<PulseTargetDataLine> ptdl = bridge_new_record<PulseTargetDataLine, line_record_free>(env);
-    if (!ptdl || !staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, INITIAL_BUFSIZE, STAGING_EXACT)) {
-        bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef), "Could not allocate the capture line record");
-        return nullptr;
-    }
-    ptdl->pmp = pmp;
-    ptdl->javaVM = vm;
-    jobject handle = bridge_line_handle(env, obj, ptdl.get(), sizeof(PulseTargetDataLine), &ptdl->javaObjRef,
-                                        &ptdl->jClassRef);
-    if (handle) ptdl.release();  // Java holds it now
-    return handle;
+    return line_init<PulseTargetDataLine>(env, obj, mpNp);
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, jobject, jobject np,

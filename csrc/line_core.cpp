@@ -18,33 +18,30 @@ void stream_state_cb(pa_stream* s, void* userdata) {
     bridge_stream_state_upcall(l->javaVM, l->javaObjRef, pa_stream_get_state(s), D);
 }
 
-// The two refusals of the mapping, in each direction's words.
+// The mapping's two refusals, each direction in its own words: playback
+// writes a line of its own, capture writes the exception's text.
 template <typename Line>
 void refuse_spec(JNIEnv* env, const Line* l, Diagnostics d, SampleSpecOutcome outcome, int validResult,
                  jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits, jint channels) {
-    char msg[MAX_ERR_MSG + 1];
     bool play = playback(line_direction(l));
+    char text[MAX_ERR_MSG + 1];
+    char line[MAX_ERR_MSG + 1];
     if (outcome == SAMPLE_SPEC_NO_FORMAT) {
         if (play) {
-            line_refuse(env, l, d, "PA: playback sample format invalid", "Playback sample format invalid");
-            return;
+            snprintf(text, MAX_ERR_MSG, "Playback sample format invalid");
+            snprintf(line, MAX_ERR_MSG, "PA: playback sample format invalid");
+        } else {
+            snprintf(text, MAX_ERR_MSG,
+                     "PulseAudio: record sample format invalid: no sample format for %d valid bits in %d-bit samples",
+                     static_cast<int>(validSampleSizeInBits), static_cast<int>(sampleSizeInBits));
         }
-        snprintf(msg, MAX_ERR_MSG,
-                 "PulseAudio: record sample format invalid: no sample format for %d valid bits in %d-bit samples",
-                 static_cast<int>(validSampleSizeInBits), static_cast<int>(sampleSizeInBits));
-        line_refuse(env, l, d, msg, msg);
-        return;
+    } else {
+        snprintf(text, MAX_ERR_MSG, "%s: %d Hz, %d channels (the rate must be 1 to %u Hz, the channel count 1 to %u)",
+                 play ? "Playback sample specification invalid" : "PulseAudio: sample spec invalid",
+                 static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
+        if (play) snprintf(line, MAX_ERR_MSG, "PA: sample spec invalid res %d", validResult);
     }
-    snprintf(msg, MAX_ERR_MSG, "%s: %d Hz, %d channels (the rate must be 1 to %u Hz, the channel count 1 to %u)",
-             play ? "Playback sample specification invalid" : "PulseAudio: sample spec invalid",
-             static_cast<int>(sampleRate), static_cast<int>(channels), PA_RATE_MAX, PA_CHANNELS_MAX);
-    if (!play) {
-        line_refuse(env, l, d, msg, msg);
-        return;
-    }
-    char line[64];
-    snprintf(line, sizeof line, "PA: sample spec invalid res %d", validResult);
-    line_refuse(env, l, d, line, msg);
+    line_refuse(env, l, d, play ? line : text, text);
 }
 
 // init's ties of a record to its provider; false when the record cannot
@@ -69,7 +66,7 @@ jobject line_init(JNIEnv* env, jobject obj, jobject mpNp) {
     if (env->GetJavaVM(&vm) < 0) return nullptr;
     LinePtr<Line> l = bridge_new_record<Line, line_record_free>(env);
     if (!l || !take_provider(l.get(), pmp)) {
-        // The record may be missing: the class comes from the provider.
+        // There may be no record to reach the class through.
         if (playback(line_direction(l.get())))
             bridge_throw(env, PULSE_EXCEPTION_CLASS, "Could not allocate the playback line record");
         else

@@ -1,7 +1,6 @@
 #include "java_bridge.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 jobject bridge_new_handle(JNIEnv* env, void* record, size_t size) {
     return env->NewDirectByteBuffer(record, static_cast<jlong>(size));
@@ -11,38 +10,25 @@ jobject bridge_line_handle(JNIEnv* env, jobject obj, void* record, size_t size, 
                            jclass* jClassRef) {
     *javaObjRef = env->NewWeakGlobalRef(obj);
     jobject handle = bridge_new_handle(env, record, size);
-    jclass cls = env->GetObjectClass(obj);
+    LocalRef<jclass> cls(env, env->GetObjectClass(obj));
     if (!cls) {
-        fputs("Could not find class\n", stderr);
-    } else {
-        *jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
+        SPOKEN.say(Channel::ERR, "Could not find class\n");
+        return nullptr;
     }
-    if (cls && handle && *javaObjRef && *jClassRef) return handle;
-    if (*javaObjRef) env->DeleteWeakGlobalRef(*javaObjRef);
-    if (*jClassRef) env->DeleteGlobalRef(*jClassRef);
-    *javaObjRef = nullptr;
-    *jClassRef = nullptr;
-    return nullptr;
+    *jClassRef = static_cast<jclass>(env->NewGlobalRef(cls.get()));
+    return handle && *javaObjRef && *jClassRef ? handle : nullptr;
 }
 
 // A native method can find an exception pending already when libpulse ran an
 // upcall synchronously on its own thread (a failing connect reports the
 // failed state at once) and the upcall method threw: that exception is what
 // the caller gets, and no JNI call may be made over it.
-void bridge_throw_by_name(JNIEnv* env, const char* className, const char* msg) {
+void bridge_throw(JNIEnv* env, ExceptionClass cls, const char* msg) {
     if (env->ExceptionCheck()) return;
-    jclass cls = env->FindClass(className);
-    if (cls) env->ThrowNew(cls, msg);
-}
-
-void bridge_throw_weak(JNIEnv* env, jweak classRef, const char* msg) {
-    if (env->ExceptionCheck()) return;
-    // ThrowNew needs a live class: the weak reference is made strong first.
-    jclass cls = static_cast<jclass>(env->NewLocalRef(classRef));
-    if (cls) {
-        env->ThrowNew(cls, msg);
-        env->DeleteLocalRef(cls);
-    }
+    // ThrowNew needs a live class: a held reference (weak, perhaps) is made
+    // a local one first.
+    LocalRef<jclass> c(env, static_cast<jclass>(cls.ref_ ? env->NewLocalRef(cls.ref_) : env->FindClass(cls.name_)));
+    if (c) env->ThrowNew(c.get(), msg);
 }
 
 // ---------------------------------------------------------------------------
@@ -66,25 +52,24 @@ AttachScope::AttachScope(JavaVM* vm) : vm_(vm) {
         // threw): no JNI call may be made before it returns to Java.
         return;
     }
-    if (env->PushLocalFrame(8) == JNI_OK) framePushed_ = true;
     env_ = env;
 }
 
 AttachScope::~AttachScope() {
-    if (framePushed_) env_->PopLocalFrame(nullptr);
     if (attachedHere_) vm_->DetachCurrentThread();
 }
 
 // ---------------------------------------------------------------------------
 
 Upcall::Upcall(JavaVM* vm, jweak objRef, jclass cachedClass, Diagnostics d)
-    : scope_(vm), env_(scope_.env()), objRef_(objRef), provider_(true), cachedClass_(cachedClass), d_(d) {
+    : scope_(vm), env_(scope_.env()), objRef_(objRef), receiver_(env_, nullptr), provider_(true),
+      cachedClass_(cachedClass), d_(d) {
     start(vm);
 }
 
 Upcall::Upcall(JavaVM* vm, jweak objRef, Channel classMsg, Diagnostics d)
-    : scope_(vm), env_(scope_.env()), objRef_(objRef), provider_(false), cachedClass_(nullptr), classMsg_(classMsg),
-      d_(d) {
+    : scope_(vm), env_(scope_.env()), objRef_(objRef), receiver_(env_, nullptr), provider_(false),
+      cachedClass_(nullptr), classMsg_(classMsg), d_(d) {
     start(vm);
 }
 
@@ -105,9 +90,9 @@ jmethodID Upcall::method(const char* name, const char* sig, MissingMethod missin
     if (!env_ || outcome_ != UPCALL_DONE) return nullptr;
     // The receiver is held weakly: make it strong, and make no call at all
     // when the object has been collected.
-    receiver_ = env_->NewLocalRef(objRef_);
-    jclass cls = nullptr;
-    if (receiver_) cls = provider_ ? cachedClass_ : env_->GetObjectClass(receiver_);
+    receiver_ = LocalRef<jobject>(env_, env_->NewLocalRef(objRef_));
+    LocalRef<jclass> own(env_, receiver_ && !provider_ ? env_->GetObjectClass(receiver_.get()) : nullptr);
+    jclass cls = provider_ ? (receiver_ ? cachedClass_ : nullptr) : own.get();
     if (!cls) {
         if (!provider_) d_.say(classMsg_, "Could not find class\n");
         outcome_ = UPCALL_FAILED;
@@ -125,22 +110,22 @@ jmethodID Upcall::method(const char* name, const char* sig, MissingMethod missin
 }
 
 void Upcall::call(jmethodID mid) {
-    if (mid && receiver_) env_->CallVoidMethod(receiver_, mid);
+    if (mid && receiver_) env_->CallVoidMethod(receiver_.get(), mid);
 }
 
 void Upcall::callInt(jmethodID mid, jint arg) {
-    if (mid && receiver_) env_->CallVoidMethod(receiver_, mid, arg);
+    if (mid && receiver_) env_->CallVoidMethod(receiver_.get(), mid, arg);
 }
 
 void Upcall::callIntStrings(jmethodID mid, jint arg, jstring a, jstring b) {
-    if (mid && receiver_) env_->CallVoidMethod(receiver_, mid, arg, a, b);
+    if (mid && receiver_) env_->CallVoidMethod(receiver_.get(), mid, arg, a, b);
 }
 
 void Upcall::callArgs(jmethodID mid, ...) {
     if (!mid || !receiver_) return;
     va_list args;
     va_start(args, mid);
-    env_->CallVoidMethodV(receiver_, mid, args);
+    env_->CallVoidMethodV(receiver_.get(), mid, args);
     va_end(args);
 }
 

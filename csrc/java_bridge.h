@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "diagnostics.h"
 
@@ -26,26 +29,93 @@ inline T* bridge_record(JNIEnv* env, jobject handle) {
 
 // The bridge fields of a line's record, made in init: its Java object, held
 // weakly, and a global reference to that object's class; then the handle
-// over the record. On failure ("Could not find class\n" on standard error
-// when the class is missing) whatever was made is deleted again and null is
-// returned: the record was never handed out and is the caller's to free.
+// over the record. Null when one of them could not be made ("Could not find
+// class\n" on standard error when the class is missing): the record, never
+// handed out, still holds whatever was made, and its free function deletes
+// it.
 jobject bridge_line_handle(JNIEnv* env, jobject obj, void* record, size_t size, jweak* javaObjRef,
                            jclass* jClassRef);
+
+// A record of one Java object, owned here until its handle is handed to
+// Java: every early return of init frees it, with whatever it holds,
+// through Free, which copes with a half-built record (and is what release
+// calls). release() gives the record up to its handle.
+template <typename T, void (*Free)(JNIEnv*, T*)>
+struct RecordFree {
+    JNIEnv* env;
+    void operator()(T* record) const { Free(env, record); }
+};
+
+template <typename T, void (*Free)(JNIEnv*, T*)>
+using RecordPtr = std::unique_ptr<T, RecordFree<T, Free>>;
+
+// A zeroed record; null when there is no memory for one.
+template <typename T, void (*Free)(JNIEnv*, T*)>
+RecordPtr<T, Free> bridge_new_record(JNIEnv* env) {
+    return RecordPtr<T, Free>(static_cast<T*>(calloc(1, sizeof(T))), RecordFree<T, Free>{env});
+}
 
 // ---------------------------------------------------------------------------
 // Exceptions
 
 inline constexpr char PULSE_EXCEPTION_CLASS[] = "qor/audio/pulse/PulseException";
 
-// ThrowNew with a class found by name at the raise. When the lookup fails
-// nothing more is raised: its own pending error reaches the caller.
-void bridge_throw_by_name(JNIEnv* env, const char* className, const char* msg);
+// The class of an exception to raise: found by name at the raise, or held
+// by a reference of any kind (the weak global one the provider's record
+// keeps, the local one its init found).
+class ExceptionClass {
+public:
+    // By name, as FindClass takes it.
+    ExceptionClass(const char* name) : name_(name), ref_(nullptr) {}
+    static ExceptionClass held(jobject ref) { return ExceptionClass(nullptr, ref); }
 
-// ThrowNew through a weak global reference to a class.
-void bridge_throw_weak(JNIEnv* env, jweak classRef, const char* msg);
+private:
+    ExceptionClass(const char* name, jobject ref) : name_(name), ref_(ref) {}
+    friend void bridge_throw(JNIEnv* env, ExceptionClass cls, const char* msg);
+    const char* name_;
+    jobject ref_;
+};
+
+// ThrowNew with the class. When the class cannot be had nothing more is
+// raised: a failed lookup's own pending error reaches the caller.
+void bridge_throw(JNIEnv* env, ExceptionClass cls, const char* msg);
 
 // ---------------------------------------------------------------------------
 // Scoped owners
+
+// A JNI local reference, deleted when the scope ends; every local reference
+// the library makes is held by one. A null one holds nothing. (A thread
+// attached for one upcall frees its references when it detaches, but a Java
+// thread on which libpulse runs a callback synchronously would keep them
+// until its native method returned.)
+template <typename T>
+class LocalRef {
+public:
+    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+    ~LocalRef() {
+        if (ref_) env_->DeleteLocalRef(ref_);
+    }
+    LocalRef(LocalRef&& other) noexcept : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)) {}
+    LocalRef& operator=(LocalRef&& other) noexcept {
+        if (this != &other) {
+            if (ref_) env_->DeleteLocalRef(ref_);
+            env_ = other.env_;
+            ref_ = std::exchange(other.ref_, nullptr);
+        }
+        return *this;
+    }
+    LocalRef(const LocalRef&) = delete;
+    LocalRef& operator=(const LocalRef&) = delete;
+
+    T get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+    // For a reference returned to Java: no longer deleted here.
+    T release() { return std::exchange(ref_, nullptr); }
+
+private:
+    JNIEnv* env_;
+    T ref_;
+};
 
 // Modified UTF-8 characters of a Java string, released on every path.
 // A null string gives null characters.
@@ -70,8 +140,8 @@ private:
 // GetEnv first: a thread that is attached already (a Java thread inside a
 // native call, on which libpulse runs a state callback synchronously) is used
 // as it is and left attached; otherwise the thread is attached here and
-// detached again when the scope ends. Local references made inside the scope
-// are freed at its end in both cases.
+// detached again when the scope ends. The references made inside the scope
+// are LocalRefs, deleted before it ends.
 class AttachScope {
 public:
     explicit AttachScope(JavaVM* vm);
@@ -90,7 +160,6 @@ private:
     JavaVM* vm_;
     JNIEnv* env_ = nullptr;
     bool attachedHere_ = false;
-    bool framePushed_ = false;
     bool attachFailed_ = false;
 };
 
@@ -162,7 +231,7 @@ private:
     AttachScope scope_;
     JNIEnv* env_ = nullptr;
     jweak objRef_;
-    jobject receiver_ = nullptr;
+    LocalRef<jobject> receiver_;
     bool provider_;       // the provider's variant
     jclass cachedClass_;
     Channel classMsg_ = Channel::ERR;

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "java_bridge.h"
+#include "proplist_pairs.h"
 #include "pulse_stream.h"
 
 namespace {
@@ -36,65 +36,63 @@ void set_context_state_cb(PulseMixerProvider* pmp, Diagnostics d) {
     pa_context_set_state_callback(pmp->paCtx, d.speaks() ? context_state_cb<SPOKEN> : context_state_cb<QUIET>, pmp);
 }
 
-// Releases whatever a failing init had made, at whichever step it failed;
-// the handle was never given out. Returns the null that init returns.
-jobject provider_discard(JNIEnv* env, PulseMixerProvider* pmp) {
+}  // namespace
+
+void provider_record_free(JNIEnv* env, PulseMixerProvider* pmp) {
     if (pmp->paCtx) pa_context_unref(pmp->paCtx);
     if (pmp->paMainloop) pa_threaded_mainloop_free(pmp->paMainloop);
     if (pmp->javaObjRef) env->DeleteWeakGlobalRef(pmp->javaObjRef);
     if (pmp->jClassRef) env->DeleteGlobalRef(pmp->jClassRef);
     if (pmp->exceptionClassRef) env->DeleteWeakGlobalRef(pmp->exceptionClassRef);
     free(pmp);
-    return nullptr;
 }
-
-}  // namespace
 
 // The client properties in extra replace what the two names set, and
 // without an application name the context takes extra's application.name,
 // if any, before the default "OXL".
 jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra,
                       Diagnostics d) {
-    jclass exceptionClass = env->FindClass(PULSE_EXCEPTION_CLASS);
-    if (!exceptionClass) {
+    LocalRef<jclass> exceptionLookup(env, env->FindClass(PULSE_EXCEPTION_CLASS));
+    if (!exceptionLookup) {
         d.say(Channel::ERR, "Could not find exception class qor/audio/pulse/PulseException\n");
         return nullptr;
     }
+    const ExceptionClass exceptionClass = ExceptionClass::held(exceptionLookup.get());
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) < 0) {
-        env->ThrowNew(exceptionClass, "Could not get Java VM");
+        bridge_throw(env, exceptionClass, "Could not get Java VM");
         return nullptr;
     }
-    PulseMixerProvider* pmp = static_cast<PulseMixerProvider*>(calloc(1, sizeof(PulseMixerProvider)));
+    RecordPtr<PulseMixerProvider, provider_record_free> pmp =
+        bridge_new_record<PulseMixerProvider, provider_record_free>(env);
     if (!pmp) {
-        env->ThrowNew(exceptionClass, "Could not allocate the provider record");
+        bridge_throw(env, exceptionClass, "Could not allocate the provider record");
         return nullptr;
     }
-    pmp->exceptionClassRef = env->NewWeakGlobalRef(exceptionClass);
+    pmp->exceptionClassRef = env->NewWeakGlobalRef(exceptionLookup.get());
     pmp->javaVM = vm;
     pmp->javaObjRef = env->NewWeakGlobalRef(obj);
-    jobject handle = bridge_new_handle(env, pmp, sizeof(PulseMixerProvider));
-    jclass cls = env->GetObjectClass(obj);
+    jobject handle = bridge_new_handle(env, pmp.get(), sizeof(PulseMixerProvider));
+    LocalRef<jclass> cls(env, env->GetObjectClass(obj));
     if (!cls) {
-        env->ThrowNew(exceptionClass, "Could not get object class");
-        return provider_discard(env, pmp);
+        bridge_throw(env, exceptionClass, "Could not get object class");
+        return nullptr;
     }
-    pmp->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls));
+    pmp->jClassRef = static_cast<jclass>(env->NewGlobalRef(cls.get()));
     // Out of memory in the JVM: an OutOfMemoryError is pending already.
-    if (!handle || !pmp->javaObjRef || !pmp->exceptionClassRef || !pmp->jClassRef) return provider_discard(env, pmp);
+    if (!handle || !pmp->javaObjRef || !pmp->exceptionClassRef || !pmp->jClassRef) return nullptr;
 
     pmp->paMainloop = pa_threaded_mainloop_new();
-    std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> props(pmp->paMainloop ? pa_proplist_new() : nullptr,
-                                                                pa_proplist_free);
+    ProplistPtr props(pmp->paMainloop ? pa_proplist_new() : nullptr);
     if (!props) {
-        env->ThrowNew(exceptionClass, "PulseAudio: could not create the main loop");
-        return provider_discard(env, pmp);
+        bridge_throw(env, exceptionClass, "PulseAudio: could not create the main loop");
+        return nullptr;
     }
 
     StringChars appName(env, applicationName);
     StringChars icon(env, iconName);
     // OutOfMemoryError pending from GetStringUTFChars
-    if ((applicationName && !appName.get()) || (iconName && !icon.get())) return provider_discard(env, pmp);
+    if ((applicationName && !appName.get()) || (iconName && !icon.get())) return nullptr;
     // The stored values include their terminating zero byte.
     if (appName.get())
         pa_proplist_set(props.get(), PA_PROP_APPLICATION_NAME, appName.get(), strlen(appName.get()) + 1);
@@ -108,10 +106,11 @@ jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring
     pmp->paCtx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(pmp->paMainloop),
                                               contextName ? contextName : "OXL", props.get());
     if (!pmp->paCtx) {
-        env->ThrowNew(exceptionClass, "PulseAudio: could not create the context");
-        return provider_discard(env, pmp);
+        bridge_throw(env, exceptionClass, "PulseAudio: could not create the context");
+        return nullptr;
     }
-    set_context_state_cb(pmp, d);
+    set_context_state_cb(pmp.get(), d);
+    pmp.release();  // Java holds it now, through the handle
     return handle;
 }
 

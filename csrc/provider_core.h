@@ -2,7 +2,7 @@
 // (qor_audio_pulse_PulseMixerProvider) and the javax layer's
 // (sampled/qor_audio_pulse_sampled_Connection): making the record with its
 // context and main loop, the context's state callback, ending the
-// connection.
+// connection, freeing the record.
 #ifndef QOR_PROVIDER_CORE_H
 #define QOR_PROVIDER_CORE_H
 
@@ -18,6 +18,10 @@
 jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring iconName, pa_proplist* extra,
                       Diagnostics d);
 
+// The record's free function, for release and for an init that fails at
+// any step: the context and the main loop (stopped already) freed, the
+// references deleted. Never on the event thread.
+void provider_record_free(JNIEnv* env, PulseMixerProvider* pmp);
 
 // Ends the connection: the context terminates, and its streams with it.
 void provider_disconnect(PulseMixerProvider* pmp);

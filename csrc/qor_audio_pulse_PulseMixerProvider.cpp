@@ -1,8 +1,8 @@
 #include "qor_audio_pulse_PulseMixerProvider.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "diagnostics.h"
 #include "java_bridge.h"
 #include "provider_core.h"
 #include "pulse_stream.h"
@@ -21,13 +21,14 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_connect(JNIEnv* 
         MainloopLock lock(pmp->paMainloop);
         rc = pa_context_connect(pmp->paCtx, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
     }
-    if (rc != 0) bridge_throw_weak(env, pmp->exceptionClassRef, "PulseAudio: Context connect failed\n");
+    if (rc != 0)
+        bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef), "PulseAudio: Context connect failed\n");
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv* env, jobject, jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     if (pa_threaded_mainloop_start(pmp->paMainloop) != 0)
-        bridge_throw_weak(env, pmp->exceptionClassRef, "PulseAudio: Threaded mainloop start failed\n");
+        bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef), "PulseAudio: Threaded mainloop start failed\n");
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject,
@@ -43,7 +44,7 @@ bool refuse_on_event_thread(JNIEnv* env, PulseMixerProvider* pmp, const char* wh
     if (!pa_threaded_mainloop_in_thread(pmp->paMainloop)) return false;
     char msg[128];
     snprintf(msg, sizeof msg, "%s cannot be called on the event thread", what);
-    bridge_throw_weak(env, pmp->exceptionClassRef, msg);
+    bridge_throw(env, ExceptionClass::held(pmp->exceptionClassRef), msg);
     return true;
 }
 
@@ -59,12 +60,7 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoopQuit(JNI
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_release(JNIEnv* env, jobject, jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
     if (refuse_on_event_thread(env, pmp, "release")) return;
-    pa_context_unref(pmp->paCtx);
-    pa_threaded_mainloop_free(pmp->paMainloop);
-    env->DeleteWeakGlobalRef(pmp->javaObjRef);
-    env->DeleteGlobalRef(pmp->jClassRef);
-    env->DeleteWeakGlobalRef(pmp->exceptionClassRef);
-    free(pmp);
+    provider_record_free(env, pmp);
 }
 
 // ---------------------------------------------------------------------------
@@ -77,16 +73,16 @@ void print_formats(pa_format_info* const* formats, uint8_t n, bool* pcmSupported
         const pa_format_info* f = formats[k];
         bool pcm = f->encoding == PA_ENCODING_PCM;
         if (pcm) *pcmSupported = true;
-        fprintf(stdout, "PA: fmt info: encoding %d\n", static_cast<int>(f->encoding));
-        fprintf(stdout, "PA: fmt info is Any PCM format %d\n", pcm ? 1 : 0);
-        fprintf(stdout, "PA: fmt info: prop empty ?  %d\n", pa_proplist_isempty(f->plist));
+        SPOKEN.say(Channel::OUT, "PA: fmt info: encoding %d\n", static_cast<int>(f->encoding));
+        SPOKEN.say(Channel::OUT, "PA: fmt info is Any PCM format %d\n", pcm ? 1 : 0);
+        SPOKEN.say(Channel::OUT, "PA: fmt info: prop empty ?  %d\n", pa_proplist_isempty(f->plist));
         char* text = pa_proplist_to_string(f->plist);
-        fprintf(stdout, "PA: fmt info: props:  %s\n", text);
+        SPOKEN.say(Channel::OUT, "PA: fmt info: props:  %s\n", text);
         pa_xfree(text);
         void* state = nullptr;
         const char* key;
         while ((key = pa_proplist_iterate(f->plist, &state)) != nullptr)
-            fprintf(stdout, "PA: fmt info: prop:  %s\n", key);
+            SPOKEN.say(Channel::OUT, "PA: fmt info: prop:  %s\n", key);
     }
 }
 
@@ -101,42 +97,36 @@ void list_entry(PulseMixerProvider* pmp, const ListSide& side, int eol, uint32_t
                        const char* name, const char* description, pa_format_info* const* formats,
                        uint8_t nFormats, void (*printEntry)(const void*), const void* info,
                        bool isMonitor) {
-    // One call of a list callback, for either side.
-    {
-        Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, SPOKEN);
-        if (up.outcome() == UPCALL_FAILED) return;
-        if (up.ready()) {
-            if (eol) {
-                jmethodID mid = up.method(side.endMethod, "()V");
-                if (!mid) return;
-                up.call(mid);
-            } else {
-                printEntry(info);
-                jmethodID mid = up.method(side.entryMethod, "(ILjava/lang/String;Ljava/lang/String;)V");
-                if (!mid) return;
-                JNIEnv* env = up.env();
-                jstring jname = env->NewStringUTF(name ? name : "");
-                jstring jdesc = env->NewStringUTF(description ? description : "");
-                bool pcmSupported = false;
-                print_formats(formats, nFormats, &pcmSupported);
-                if ((!side.pcmOnly || (pcmSupported && !isMonitor)) && jname && jdesc)
-                    up.callIntStrings(mid, static_cast<jint>(index), jname, jdesc);
-            }
-        }
+    // One call of a list callback, for either side. Each line is flushed
+    // as it is written.
+    Upcall up(pmp->javaVM, pmp->javaObjRef, pmp->jClassRef, SPOKEN);
+    if (!up.ready()) return;
+    if (eol) {
+        up.call(up.method(side.endMethod, "()V"));
+        return;
     }
-    fflush(stdout);
+    printEntry(info);
+    jmethodID mid = up.method(side.entryMethod, "(ILjava/lang/String;Ljava/lang/String;)V");
+    if (!mid) return;
+    JNIEnv* env = up.env();
+    LocalRef<jstring> jname(env, env->NewStringUTF(name ? name : ""));
+    LocalRef<jstring> jdesc(env, env->NewStringUTF(description ? description : ""));
+    bool pcmSupported = false;
+    print_formats(formats, nFormats, &pcmSupported);
+    if ((!side.pcmOnly || (pcmSupported && !isMonitor)) && jname && jdesc)
+        up.callIntStrings(mid, static_cast<jint>(index), jname.get(), jdesc.get());
 }
 
 void print_source(const void* p) {
     const pa_source_info* i = static_cast<const pa_source_info*>(p);
-    fprintf(stdout, "PA: source driver: %s, name:  %s, descr: %s, card idx: %d,monitor of sink %d\n",
-            i->driver, i->name, i->description, static_cast<int>(i->card), static_cast<int>(i->monitor_of_sink));
+    SPOKEN.say(Channel::OUT, "PA: source driver: %s, name:  %s, descr: %s, card idx: %d,monitor of sink %d\n",
+               i->driver, i->name, i->description, static_cast<int>(i->card), static_cast<int>(i->monitor_of_sink));
 }
 
 void print_sink(const void* p) {
     const pa_sink_info* i = static_cast<const pa_sink_info*>(p);
-    fprintf(stdout, "PA: sink driver: %s, name:  %s, descr: %s, card idx: %d\n", i->driver, i->name,
-            i->description, static_cast<int>(i->card));
+    SPOKEN.say(Channel::OUT, "PA: sink driver: %s, name:  %s, descr: %s, card idx: %d\n", i->driver, i->name,
+               i->description, static_cast<int>(i->card));
 }
 
 void source_info_list_cb(pa_context*, const pa_source_info* i, int eol, void* userdata) {

@@ -1,9 +1,7 @@
 #include "qor_audio_pulse_PulseSourceDataline.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "java_bridge.h"
+#include "line_core.h"
 #include "playback_core.h"
 #include "qor_audio_pulse_PulseMixerProvider.h"
 #include "qor_jni/qor_audio_pulse_PulseSourceDataLine.h"
@@ -31,21 +29,7 @@ size_t writable_size(const PulseSourceDataLine* psdl) {
 }  // namespace
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseSourceDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
-    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
-    JavaVM* vm = nullptr;
-    if (env->GetJavaVM(&vm) < 0) return nullptr;
-    PulseSourceDataLine* psdl = static_cast<PulseSourceDataLine*>(calloc(1, sizeof(PulseSourceDataLine)));
-    if (!psdl) {
-        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not allocate the playback line record");
-        return nullptr;
-    }
-    psdl->paCtx = pmp->paCtx;
-    psdl->m = pmp->paMainloop;
-    psdl->javaVM = vm;
-    jobject handle = bridge_line_handle(env, obj, psdl, sizeof(PulseSourceDataLine), &psdl->javaObjRef,
-                                        &psdl->jClassRef);
-    if (!handle) free(psdl);  // never handed to Java: nothing can reach it
-    return handle;
+    return line_init<PulseSourceDataLine>(env, obj, mpNp);
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* env, jobject, jobject np,
@@ -53,51 +37,31 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_open(JNIEnv* en
                                                                       jint validSampleSizeInBits,
                                                                       jint sampleSizeInBits, jint channels,
                                                                       jboolean bigEndian) {
-    pa_sample_spec spec;
-    if (!playback_spec(env, SPOKEN, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
-                       channels, bigEndian, &spec))
-        return;
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
+    pa_sample_spec spec;
+    if (!line_spec(env, psdl, SPOKEN, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
+                   channels, bigEndian, &spec))
+        return;
     if (!staging_reserve(&psdl->nativeBuf, &psdl->nativeBufLen, INITIAL_NATIVE_BUFSIZE, STAGING_EXACT)) {
-        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not allocate the playback staging buffer");
+        bridge_throw(env, PULSE_EXCEPTION_CLASS, "Could not allocate the playback staging buffer");
         return;
     }
-    const PlaybackConnect how = {nullptr, nullptr, PLAYBACK_FLAGS, nullptr, nullptr};
-    playback_connect(env, psdl, jsinkName, &spec, how, SPOKEN);
+    const LineConnect how = {nullptr, nullptr, PLAYBACK_FLAGS, nullptr, nullptr};
+    line_connect(env, psdl, jsinkName, &spec, how, SPOKEN);
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_close(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return;
-    int rc;
-    {
-        MainloopLock lock(psdl->m);
-        rc = pa_stream_disconnect(psdl->paStream);
-        if (rc == 0) psdl->ops.disconnectRequested = 1;
-    }
-    if (rc != 0) {
-        fprintf(stderr, "PA: play stream disconnect: %s\n", pulse_strerror(rc));
-        fflush(stderr);
-    } else {
-        fputs("PA: play stream disconnect\n", stdout);
-        fflush(stdout);
-    }
+    int rc = line_stream_disconnect(psdl);
+    if (rc != 0)
+        SPOKEN.say(Channel::ERR, "PA: play stream disconnect: %s\n", pulse_strerror(rc));
+    else
+        SPOKEN.say(Channel::OUT, "PA: play stream disconnect\n");
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_release(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (psdl->paStream) {
-        MainloopLock lock(psdl->m);
-        line_stream_retire(psdl->paStream, &psdl->ops);
-        psdl->paStream = nullptr;
-    }
-    line_ops_free(&psdl->ops);
-    psdl->nativeBufLen = 0;
-    free(psdl->nativeBuf);
-    psdl->nativeBuf = nullptr;
-    env->DeleteWeakGlobalRef(psdl->javaObjRef);
-    env->DeleteGlobalRef(psdl->jClassRef);
-    free(psdl);
+    line_record_free(env, bridge_record<PulseSourceDataLine>(env, np));
 }
 
 // ---------------------------------------------------------------------------
@@ -106,17 +70,16 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_release(JNIEnv*
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_write(JNIEnv* env, jobject, jobject np,
                                                                        jbyteArray jdata, jint offset, jint len) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!playback_require_stream(env, psdl)) return;
-    fprintf(stdout, "PA: write %d bytes...\n", static_cast<int>(len));
-    fflush(stdout);
+    if (!line_require_stream(env, psdl)) return;
+    SPOKEN.say(Channel::OUT, "PA: write %d bytes...\n", static_cast<int>(len));
     if (!jdata) {
-        bridge_throw_by_name(env, "java/lang/NullPointerException", "write: no byte array");
+        bridge_throw(env, "java/lang/NullPointerException", "write: no byte array");
         return;
     }
     // A negative length grows nothing; the copy below refuses it.
     if (!staging_reserve(&psdl->nativeBuf, &psdl->nativeBufLen, len > 0 ? static_cast<size_t>(len) : 0,
                          STAGING_GROW)) {
-        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not grow the playback staging buffer");
+        bridge_throw(env, PULSE_EXCEPTION_CLASS, "Could not grow the playback staging buffer");
         return;  // the old buffer stays, with its size
     }
     env->GetByteArrayRegion(jdata, offset, len, static_cast<jbyte*>(psdl->nativeBuf));
@@ -129,28 +92,25 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_write(JNIEnv* e
     }
     if (rc != 0) {
         const char* text = pulse_strerror(rc);
-        fprintf(stderr, "PA: write res %d %s\n", rc, text);
-        fflush(stderr);
-        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, text);
+        SPOKEN.say(Channel::ERR, "PA: write res %d %s\n", rc, text);
+        bridge_throw(env, PULSE_EXCEPTION_CLASS, text);
         return;
     }
-    fprintf(stdout, "PA: write %d bytes\n", static_cast<int>(len));
-    fflush(stdout);
+    SPOKEN.say(Channel::OUT, "PA: write %d bytes\n", static_cast<int>(len));
 }
 
 extern "C" jint JNICALL Java_qor_audio_pulse_PulseSourceDataLine_available(JNIEnv* env, jobject, jobject np) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return 0;
-    fputs("PA: avail...\n", stdout);
+    SPOKEN.say(Channel::OUT, "PA: avail...\n");
     jint avail = static_cast<jint>(static_cast<uint32_t>(writable_size(psdl)));
-    fprintf(stdout, "PA: avail %d bytes\n", static_cast<int>(avail));
-    fflush(stdout);
+    SPOKEN.say(Channel::OUT, "PA: avail %d bytes\n", static_cast<int>(avail));
     return avail;
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_cork(JNIEnv* env, jobject, jobject np, jboolean cork) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!playback_require_stream(env, psdl)) return;
+    if (!line_require_stream(env, psdl)) return;
     int wanted = cork ? 1 : 0;
     int current;
     bool sent = false;
@@ -160,13 +120,10 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_cork(JNIEnv* en
         if (current != wanted)
             sent = line_request_locked(psdl->paStream, wanted ? LINE_CORK : LINE_UNCORK, cork_cb, psdl, &psdl->ops);
     }
-    if (current == wanted) {
-        fprintf(stderr, "Stream already in corked state %d!\n", current);
-        fflush(stderr);
-    } else if (!sent) {
-        fputs("Cork pa_operation == NULL !\n", stderr);
-        fflush(stderr);
-    }
+    if (current == wanted)
+        SPOKEN.say(Channel::ERR, "Stream already in corked state %d!\n", current);
+    else if (!sent)
+        SPOKEN.say(Channel::ERR, "Cork pa_operation == NULL !\n");
 }
 
 namespace {
@@ -175,10 +132,9 @@ namespace {
 // or not libpulse took it.
 void logged_request(JNIEnv* env, jobject np, LineRequest r, pa_stream_success_cb_t done, const char* line) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!playback_require_stream(env, psdl)) return;
-    playback_request(psdl, r, done);
-    fputs(line, stdout);
-    fflush(stdout);
+    if (!line_require_stream(env, psdl)) return;
+    line_stream_request(psdl, r, done);
+    SPOKEN.say(Channel::OUT, "%s", line);
 }
 
 }  // namespace
@@ -196,14 +152,10 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseSourceDataLine_drainBegin(JNIE
 }
 
 extern "C" jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_bytePosition(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return 0;
-    return line_byte_position(psdl->m, psdl->paStream);
+    return line_bytes_played(bridge_record<PulseSourceDataLine>(env, np));
 }
 
 extern "C" jlong JNICALL Java_qor_audio_pulse_PulseSourceDataLine_usecPosition(JNIEnv* env, jobject, jobject np) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!psdl->paStream) return 0;
-    return line_usec_position(psdl->m, psdl->paStream);
+    return line_usec_played(bridge_record<PulseSourceDataLine>(env, np));
 }
 

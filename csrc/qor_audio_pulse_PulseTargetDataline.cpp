@@ -1,16 +1,14 @@
 #include "qor_audio_pulse_PulseTargetDataline.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "capture_calls.h"
 #include "capture_core.h"
 #include "java_bridge.h"
+#include "line_core.h"
 #include "qor_jni/qor_audio_pulse_PulseTargetDataLine.h"
 #include "sample_spec.h"
-
-#define INITIAL_BUFSIZE 2048
 
 namespace {
 
@@ -22,24 +20,7 @@ void flush_ptdl_cb(pa_stream*, int success, void* userdata) {
 }  // namespace
 
 extern "C" jobject JNICALL Java_qor_audio_pulse_PulseTargetDataLine_init(JNIEnv* env, jobject obj, jobject mpNp) {
-    PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, mpNp);
-    JavaVM* vm = nullptr;
-    if (env->GetJavaVM(&vm) < 0) return nullptr;
-    PulseTargetDataLine* ptdl = static_cast<PulseTargetDataLine*>(calloc(1, sizeof(PulseTargetDataLine)));
-    if (!ptdl || !staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, INITIAL_BUFSIZE, STAGING_EXACT)) {
-        free(ptdl);
-        bridge_throw_weak(env, pmp->exceptionClassRef, "Could not allocate the capture line record");
-        return nullptr;
-    }
-    ptdl->pmp = pmp;
-    ptdl->javaVM = vm;
-    jobject handle = bridge_line_handle(env, obj, ptdl, sizeof(PulseTargetDataLine), &ptdl->javaObjRef,
-                                        &ptdl->jClassRef);
-    if (!handle) {  // never handed to Java: nothing can reach it
-        free(ptdl->nBuf);
-        free(ptdl);
-    }
-    return handle;
+    return line_init<PulseTargetDataLine>(env, obj, mpNp);
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* env, jobject, jobject np,
@@ -50,15 +31,15 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* en
                                                                       jint bufferSize) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
-    if (!capture_spec(env, ptdl, SPOKEN, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
-                      channels, bigEndian, &spec))
+    if (!line_spec(env, ptdl, SPOKEN, SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
+                   channels, bigEndian, &spec))
         return;
     if (bufferSize > 0 &&
         !staging_reserve(&ptdl->nBuf, &ptdl->nBufSize, static_cast<size_t>(bufferSize), STAGING_EXACT)) {
-        char errMsg[CAPTURE_MAX_ERR_MSG + 1];
-        snprintf(errMsg, CAPTURE_MAX_ERR_MSG, "PulseAudio: could not allocate a staging buffer of %d bytes",
+        char errMsg[MAX_ERR_MSG + 1];
+        snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: could not allocate a staging buffer of %d bytes",
                  static_cast<int>(bufferSize));
-        capture_refuse(env, ptdl, SPOKEN, errMsg);
+        line_refuse(env, ptdl, SPOKEN, errMsg, errMsg);
         return;
     }
     capture_connect(env, ptdl, SPOKEN, jsourceName, &spec, nullptr, paBufFragSize, -1, PA_STREAM_ADJUST_LATENCY,
@@ -68,32 +49,12 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_open(JNIEnv* en
 extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_close(JNIEnv* env, jobject, jobject np) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     if (!ptdl->paStream) return;
-    int rc;
-    {
-        MainloopLock lock(ptdl->pmp->paMainloop);
-        rc = pa_stream_disconnect(ptdl->paStream);
-        if (rc == 0) ptdl->ops.disconnectRequested = 1;
-    }
-    if (rc != 0) {
-        fprintf(stderr, "PulseAudio: disconnect: %s\n", pulse_strerror(rc));
-        fflush(stderr);
-    }
+    int rc = line_stream_disconnect(ptdl);
+    if (rc != 0) SPOKEN.say(Channel::ERR, "PulseAudio: disconnect: %s\n", pulse_strerror(rc));
 }
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_release(JNIEnv* env, jobject, jobject np) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (ptdl->paStream) {
-        MainloopLock lock(ptdl->pmp->paMainloop);
-        line_stream_retire(ptdl->paStream, &ptdl->ops);
-        ptdl->paStream = nullptr;
-    }
-    line_ops_free(&ptdl->ops);
-    free(ptdl->nBuf);
-    ptdl->nBuf = nullptr;
-    ptdl->nBufSize = 0;
-    env->DeleteWeakGlobalRef(ptdl->javaObjRef);
-    env->DeleteGlobalRef(ptdl->jClassRef);
-    free(ptdl);
+    line_record_free(env, bridge_record<PulseTargetDataLine>(env, np));
 }
 
 // ---------------------------------------------------------------------------
@@ -168,11 +129,11 @@ jint deliver_staged(JNIEnv* env, PulseTargetDataLine* ptdl, jbyteArray buf, jint
 // a null stream) and a missing array.
 bool read_allowed(JNIEnv* env, const PulseTargetDataLine* ptdl, jbyteArray buf) {
     if (!ptdl->paStream) {
-        bridge_throw_by_name(env, "java/io/IOException", "Capture line is not open");
+        bridge_throw(env, "java/io/IOException", "Capture line is not open");
         return false;
     }
     if (!buf) {
-        bridge_throw_by_name(env, "java/lang/NullPointerException", "read: no byte array");
+        bridge_throw(env, "java/lang/NullPointerException", "read: no byte array");
         return false;
     }
     return true;
@@ -188,31 +149,29 @@ extern "C" jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_read(JNIEnv* en
     if (!read_allowed(env, ptdl, buf)) return 0;
     if (len < 0) {
         // Refused before anything moves: the staging counters never go back.
-        bridge_throw_by_name(env, "java/lang/ArrayIndexOutOfBoundsException", "read: negative length");
+        bridge_throw(env, "java/lang/ArrayIndexOutOfBoundsException", "read: negative length");
         return 0;
     }
     if (ptdl->nBufAvail <= 0) {
         Taken t;
         {
-            MainloopLock lock(ptdl->pmp->paMainloop);
+            MainloopLock lock(line_mainloop(ptdl));
             t = capture_take(ptdl);
         }
         if (t.outcome == TAKE_ERROR) {
-            char errMsg[CAPTURE_MAX_ERR_MSG + 1];
-            snprintf(errMsg, CAPTURE_MAX_ERR_MSG, "PulseAudio: Stream peek failed: %s", pulse_strerror(t.error));
-            fprintf(stderr, "%s\n", errMsg);
-            fflush(stderr);
-            bridge_throw_by_name(env, "java/io/IOException", pulse_strerror(t.error));
+            char errMsg[MAX_ERR_MSG + 1];
+            snprintf(errMsg, MAX_ERR_MSG, "PulseAudio: Stream peek failed: %s", pulse_strerror(t.error));
+            SPOKEN.say(Channel::ERR, "%s\n", errMsg);
+            bridge_throw(env, "java/io/IOException", pulse_strerror(t.error));
             return 0;
         }
         if (t.outcome == TAKE_NOMEM) {
-            char errMsg[CAPTURE_MAX_ERR_MSG + 1];
-            snprintf(errMsg, CAPTURE_MAX_ERR_MSG, "%s: %zu bytes of audio dropped", NOMEM_TEXT, t.peeked);
-            bridge_throw_by_name(env, "java/io/IOException", errMsg);
+            char errMsg[MAX_ERR_MSG + 1];
+            snprintf(errMsg, MAX_ERR_MSG, "%s: %zu bytes of audio dropped", NOMEM_TEXT, t.peeked);
+            bridge_throw(env, "java/io/IOException", errMsg);
             return 0;
         }
-        fprintf(stdout, "PA: peeked %zd bytes\n", static_cast<ssize_t>(t.peeked));
-        fflush(stdout);
+        SPOKEN.say(Channel::OUT, "PA: peeked %zd bytes\n", static_cast<ssize_t>(t.peeked));
     }
     return deliver_staged(env, ptdl, buf, offset, len);
 }
@@ -223,7 +182,7 @@ extern "C" jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_available(JNIEn
     if (!ptdl->paStream) return 0;
     size_t n;
     {
-        MainloopLock lock(ptdl->pmp->paMainloop);
+        MainloopLock lock(line_mainloop(ptdl));
         n = capture_readable_size(ptdl->paStream);
     }
     return static_cast<jint>(static_cast<uint32_t>(n));
@@ -231,17 +190,13 @@ extern "C" jint JNICALL Java_qor_audio_pulse_PulseTargetDataLine_available(JNIEn
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseTargetDataLine_flushBegin(JNIEnv* env, jobject, jobject np) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    capture_request(ptdl, LINE_FLUSH, flush_ptdl_cb);
+    line_stream_request(ptdl, LINE_FLUSH, flush_ptdl_cb);
 }
 
 extern "C" jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_bytePosition(JNIEnv* env, jobject, jobject np) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!ptdl->paStream) return 0;
-    return line_byte_position(ptdl->pmp->paMainloop, ptdl->paStream);
+    return line_bytes_played(bridge_record<PulseTargetDataLine>(env, np));
 }
 
 extern "C" jlong JNICALL Java_qor_audio_pulse_PulseTargetDataLine_usecPosition(JNIEnv* env, jobject, jobject np) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    if (!ptdl->paStream) return 0;
-    return line_usec_position(ptdl->pmp->paMainloop, ptdl->paStream);
+    return line_usec_played(bridge_record<PulseTargetDataLine>(env, np));
 }

@@ -46,6 +46,12 @@ static_assert(offsetof(PulseTargetDataLine, nBufAvail) == 76, "capture record la
 static_assert(offsetof(PulseTargetDataLine, nBufPos) == 80, "capture record layout");
 static_assert(offsetof(PulseTargetDataLine, ops) == 88, "capture record layout");
 static_assert(sizeof(PulseTargetDataLine) == 112, "capture record layout");
+// The staging buffer's size until an open asks for another.
+#define INITIAL_BUFSIZE 2048
+
 #endif
+
+// The staging buffer's size until an open asks for another.
+#define INITIAL_BUFSIZE 2048
 
 #endif

@@ -1,7 +1,6 @@
 #include "sample_spec.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -38,39 +37,17 @@ pa_sample_format_t choose_encoded_format(jint encoding, jint validBits, jint con
     }
 }
 
-// The mapping's steps once the format is chosen: the format line, the rate,
-// the validity check.
-SampleSpecOutcome finish_spec(jint sampleRate, const char* formatLine, pa_sample_spec* spec,
-                                     int* validResult) {
+}  // namespace
+
+SampleSpecOutcome sample_spec_map(jint encoding, jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
+                                  jint channels, jboolean bigEndian, pa_sample_spec* spec, int* validResult) {
+    pa_sample_spec_init(spec);
+    spec->channels = static_cast<uint8_t>(static_cast<uint32_t>(channels) & 0xffu);
+    spec->format = choose_encoded_format(encoding, validSampleSizeInBits, sampleSizeInBits, bigEndian != JNI_FALSE);
     if (spec->format == PA_SAMPLE_INVALID) return SAMPLE_SPEC_NO_FORMAT;
-
-    if (formatLine) {
-        fprintf(stdout, formatLine, pa_sample_format_to_string(spec->format));
-        fflush(stdout);
-    }
-
     spec->rate = static_cast<uint32_t>(sampleRate);
     int valid = pa_sample_spec_valid(spec);
     if (valid > 0) return SAMPLE_SPEC_VALID;
     *validResult = valid;
     return SAMPLE_SPEC_INVALID;
-}
-
-}  // namespace
-
-SampleSpecOutcome sample_spec_map(jint sampleRate, jint validSampleSizeInBits, jint sampleSizeInBits,
-                                  jint channels, jboolean bigEndian, const char* formatLine,
-                                  pa_sample_spec* spec, int* validResult) {
-    return sample_spec_map_encoded(SAMPLE_ENCODING_PCM, sampleRate, validSampleSizeInBits, sampleSizeInBits,
-                                   channels, bigEndian, formatLine, spec, validResult);
-}
-
-SampleSpecOutcome sample_spec_map_encoded(jint encoding, jint sampleRate, jint validSampleSizeInBits,
-                                          jint sampleSizeInBits, jint channels, jboolean bigEndian,
-                                          const char* formatLine, pa_sample_spec* spec, int* validResult) {
-    pa_sample_spec_init(spec);
-    spec->channels = static_cast<uint8_t>(static_cast<uint32_t>(channels) & 0xffu);
-    spec->format = PA_SAMPLE_INVALID;
-    spec->format = choose_encoded_format(encoding, validSampleSizeInBits, sampleSizeInBits, bigEndian != JNI_FALSE);
-    return finish_spec(sampleRate, formatLine, spec, validResult);
 }

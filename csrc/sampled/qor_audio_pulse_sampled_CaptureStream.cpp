@@ -22,15 +22,15 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
     jboolean corked, jbyteArray properties) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
-    if (!capture_spec(env, ptdl, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
-                      bigEndian, &spec))
+    if (!line_spec(env, ptdl, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                   bigEndian, &spec))
         return;
     pa_channel_map map;
     line_channel_map(&map, spec.channels);
     ProplistPtr props;
     char msg[256];
     if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
-        if (msg[0]) bridge_throw_weak(env, ptdl->pmp->exceptionClassRef, msg);
+        if (msg[0]) bridge_throw(env, line_exception_class(ptdl), msg);
         return;
     }
     unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
@@ -42,7 +42,7 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_corkQuiet(JNIEnv* env, jobject, jobject np,
                                                                              jboolean cork) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    return capture_request(ptdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
+    return line_stream_request(ptdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Ties a ring of capacity bytes to the line's ready stream, which the event
@@ -50,16 +50,7 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_corkQuiet
 // 0 with PulseException raised.
 extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringOpen(JNIEnv* env, jobject, jobject np,
                                                                          jint capacity) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    RingStream* rs = ptdl->paStream && capacity > 0 ? ring_stream_attach(ptdl->pmp->paMainloop, ptdl->paStream,
-                                                                         PA_STREAM_RECORD,
-                                                                         static_cast<uint32_t>(capacity))
-                                                    : nullptr;
-    if (!rs) {
-        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not make the capture ring");
-        return 0;
-    }
-    return ring_address(rs);
+    return line_ring_open(env, bridge_record<PulseTargetDataLine>(env, np), capacity);
 }
 
 // Discards what the ring, the client and the server hold for the stream.
@@ -87,8 +78,5 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_ringCork(
 // server set them; false when the stream is not ready.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_CaptureStream_bufferAttr(JNIEnv* env, jobject, jobject np,
                                                                               jintArray out) {
-    PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
-    uint32_t attr[LINE_BUFFER_ATTR_FIELDS];
-    if (!ptdl->paStream || !line_buffer_attr(ptdl->pmp->paMainloop, ptdl->paStream, attr)) return JNI_FALSE;
-    return bridge_store_uints(env, out, attr, LINE_BUFFER_ATTR_FIELDS) ? JNI_TRUE : JNI_FALSE;
+    return line_store_buffer_attr(env, bridge_record<PulseTargetDataLine>(env, np), out);
 }

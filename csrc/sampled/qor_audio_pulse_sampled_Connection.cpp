@@ -29,7 +29,7 @@ extern "C" jobject JNICALL Java_qor_audio_pulse_sampled_Connection_initWithPrope
     ProplistPtr extra;
     char msg[256];
     if (!proplist_from_java(env, properties, &extra, msg, sizeof msg)) {
-        if (msg[0]) bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, msg);
+        if (msg[0]) bridge_throw(env, PULSE_EXCEPTION_CLASS, msg);
         return nullptr;
     }
     return provider_init(env, obj, nullptr, nullptr, extra.get(), QUIET);
@@ -57,21 +57,22 @@ void device_upcall(PulseMixerProvider* pmp, DeviceKind kind, uint32_t index, con
                               "(IILjava/lang/String;Ljava/lang/String;II[I[IZLjava/lang/String;Ljava/lang/String;I)V");
     if (!mid) return;
     JNIEnv* env = up.env();
-    jstring jname = env->NewStringUTF(name ? name : "");
-    jstring jdesc = env->NewStringUTF(description ? description : "");
-    jstring jform = t.formFactor ? env->NewStringUTF(t.formFactor) : nullptr;
-    jstring jport = t.portName ? env->NewStringUTF(t.portName) : nullptr;
-    jintArray jvolumes = env->NewIntArray(t.volume->channels);
-    jintArray jmap = env->NewIntArray(t.map->channels);
+    LocalRef<jstring> jname(env, env->NewStringUTF(name ? name : ""));
+    LocalRef<jstring> jdesc(env, env->NewStringUTF(description ? description : ""));
+    LocalRef<jstring> jform(env, t.formFactor ? env->NewStringUTF(t.formFactor) : nullptr);
+    LocalRef<jstring> jport(env, t.portName ? env->NewStringUTF(t.portName) : nullptr);
+    LocalRef<jintArray> jvolumes(env, env->NewIntArray(t.volume->channels));
+    LocalRef<jintArray> jmap(env, env->NewIntArray(t.map->channels));
     if (!jname || !jdesc || (t.formFactor && !jform) || (t.portName && !jport) || !jvolumes || !jmap) return;
     uint32_t positions[PA_CHANNELS_MAX];
     for (unsigned c = 0; c < t.map->channels; c++) positions[c] = static_cast<uint32_t>(t.map->map[c]);
-    if (!bridge_store_uints(env, jvolumes, t.volume->values, t.volume->channels) ||
-        !bridge_store_uints(env, jmap, positions, t.map->channels))
+    if (!bridge_store_uints(env, jvolumes.get(), t.volume->values, t.volume->channels) ||
+        !bridge_store_uints(env, jmap.get(), positions, t.map->channels))
         return;
-    up.callArgs(mid, device_kind_value(kind), static_cast<jint>(index), jname, jdesc,
-                static_cast<jint>(t.spec->rate), static_cast<jint>(t.spec->channels), jvolumes, jmap,
-                static_cast<jboolean>(t.muted ? JNI_TRUE : JNI_FALSE), jform, jport, static_cast<jint>(t.portType));
+    up.callArgs(mid, device_kind_value(kind), static_cast<jint>(index), jname.get(), jdesc.get(),
+                static_cast<jint>(t.spec->rate), static_cast<jint>(t.spec->channels), jvolumes.get(), jmap.get(),
+                static_cast<jboolean>(t.muted ? JNI_TRUE : JNI_FALSE), jform.get(), jport.get(),
+                static_cast<jint>(t.portType));
 }
 
 void device_removed_upcall(PulseMixerProvider* pmp, DeviceKind side, uint32_t index) {
@@ -97,11 +98,11 @@ void quiet_server_info_cb(pa_context*, const pa_server_info* i, void* userdata) 
     if (!mid) return;
     JNIEnv* env = up.env();
     // Null names (no default device) reach Java as null.
-    jstring sink = i && i->default_sink_name ? env->NewStringUTF(i->default_sink_name) : nullptr;
-    jstring source = i && i->default_source_name ? env->NewStringUTF(i->default_source_name) : nullptr;
-    jstring server = i && i->server_name ? env->NewStringUTF(i->server_name) : nullptr;
-    jstring version = i && i->server_version ? env->NewStringUTF(i->server_version) : nullptr;
-    up.callArgs(mid, sink, source, server, version);
+    LocalRef<jstring> sink(env, i && i->default_sink_name ? env->NewStringUTF(i->default_sink_name) : nullptr);
+    LocalRef<jstring> source(env, i && i->default_source_name ? env->NewStringUTF(i->default_source_name) : nullptr);
+    LocalRef<jstring> server(env, i && i->server_name ? env->NewStringUTF(i->server_name) : nullptr);
+    LocalRef<jstring> version(env, i && i->server_version ? env->NewStringUTF(i->server_version) : nullptr);
+    up.callArgs(mid, sink.get(), source.get(), server.get(), version.get());
 }
 
 void sink_upcall(PulseMixerProvider* pmp, const pa_sink_info* i) {
@@ -264,9 +265,9 @@ extern "C" jintArray JNICALL Java_qor_audio_pulse_sampled_Connection_adjustedVol
     if (!std::isnan(balance) && pa_channel_map_can_balance(&map))
         pa_cvolume_set_balance(&cv, &map, std::max(-1.0f, std::min(1.0f, balance)));
     if (loudest >= 0) pa_cvolume_scale(&cv, std::min(static_cast<pa_volume_t>(loudest), PA_VOLUME_MAX));
-    jintArray out = env->NewIntArray(cv.channels);
-    if (!out || !bridge_store_uints(env, out, cv.values, cv.channels)) return nullptr;
-    return out;
+    LocalRef<jintArray> out(env, env->NewIntArray(cv.channels));
+    if (!out || !bridge_store_uints(env, out.get(), cv.values, cv.channels)) return nullptr;
+    return out.release();
 }
 
 // The balance of the volumes (-1 left to 1 right), NaN where the map has no
@@ -308,19 +309,19 @@ extern "C" jobjectArray JNICALL Java_qor_audio_pulse_sampled_Connection_connecti
         haveServer = s != nullptr;
         if (s) snprintf(server, sizeof server, "%s", s);
     }
-    jclass stringClass = env->FindClass("java/lang/String");
+    LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
     if (!stringClass) return nullptr;
-    jobjectArray out = env->NewObjectArray(2, stringClass, nullptr);
+    LocalRef<jobjectArray> out(env, env->NewObjectArray(2, stringClass.get(), nullptr));
     if (!out) return nullptr;
-    jstring jreason = env->NewStringUTF(reason);
+    LocalRef<jstring> jreason(env, env->NewStringUTF(reason));
     if (!jreason) return nullptr;
-    env->SetObjectArrayElement(out, 0, jreason);
+    env->SetObjectArrayElement(out.get(), 0, jreason.get());
     if (haveServer) {
-        jstring jserver = env->NewStringUTF(server);
+        LocalRef<jstring> jserver(env, env->NewStringUTF(server));
         if (!jserver) return nullptr;
-        env->SetObjectArrayElement(out, 1, jserver);
+        env->SetObjectArrayElement(out.get(), 1, jserver.get());
     }
-    return out;
+    return out.release();
 }
 
 namespace {

@@ -46,19 +46,19 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint tlength, jint prebuf,
     jint minreq, jint maxlength, jdouble volumeDb, jboolean muted, jbyteArray properties) {
+    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     pa_sample_spec spec;
-    if (!playback_spec(env, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
-                       bigEndian, &spec))
+    if (!line_spec(env, psdl, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                   bigEndian, &spec))
         return;
     pa_channel_map map;
     line_channel_map(&map, spec.channels);
     ProplistPtr props;
     char msg[256];
     if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
-        if (msg[0]) bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, msg);
+        if (msg[0]) bridge_throw(env, PULSE_EXCEPTION_CLASS, msg);
         return;
     }
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(maxlength);
     attr.tlength = static_cast<uint32_t>(tlength);
@@ -71,9 +71,9 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered
     pa_volume_t v;
     bool setVolume = stream_volume_from_db(volumeDb, &v);
     if (setVolume) pa_cvolume_set(&volume, spec.channels, v);
-    const PlaybackConnect how = {&map, &attr, static_cast<pa_stream_flags_t>(flags), setVolume ? &volume : nullptr,
-                                 props.get()};
-    playback_connect(env, psdl, jsinkName, &spec, how, QUIET);
+    const LineConnect how = {&map, &attr, static_cast<pa_stream_flags_t>(flags), setVolume ? &volume : nullptr,
+                             props.get()};
+    line_connect(env, psdl, jsinkName, &spec, how, QUIET);
 }
 
 // ---------------------------------------------------------------------------
@@ -84,16 +84,7 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered
 // 0 with PulseException raised.
 extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringOpen(JNIEnv* env, jobject, jobject np,
                                                                           jint capacity) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    if (!playback_require_stream(env, psdl)) return 0;
-    RingStream* rs = capacity > 0 ? ring_stream_attach(psdl->m, psdl->paStream, PA_STREAM_PLAYBACK,
-                                                       static_cast<uint32_t>(capacity))
-                                  : nullptr;
-    if (!rs) {
-        bridge_throw_by_name(env, PULSE_EXCEPTION_CLASS, "Could not make the playback ring");
-        return 0;
-    }
-    return ring_address(rs);
+    return line_ring_open(env, bridge_record<PulseSourceDataLine>(env, np), capacity);
 }
 
 // A flush drops what the ring holds as well as what the server holds; a
@@ -177,7 +168,7 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringRewr
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_corkQuiet(JNIEnv* env, jobject, jobject np,
                                                                               jboolean cork) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    return playback_request(psdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
+    return line_stream_request(psdl, cork ? LINE_CORK : LINE_UNCORK, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Uncorks the stream and plays what it holds even when that is less than
@@ -232,8 +223,5 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setMuted
 // server set them; false when the stream is not ready.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_bufferAttr(JNIEnv* env, jobject, jobject np,
                                                                                jintArray out) {
-    PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
-    uint32_t attr[LINE_BUFFER_ATTR_FIELDS];
-    if (!psdl->paStream || !line_buffer_attr(psdl->m, psdl->paStream, attr)) return JNI_FALSE;
-    return bridge_store_uints(env, out, attr, LINE_BUFFER_ATTR_FIELDS) ? JNI_TRUE : JNI_FALSE;
+    return line_store_buffer_attr(env, bridge_record<PulseSourceDataLine>(env, np), out);
 }

@@ -59,7 +59,7 @@ jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint off
               jlong timeoutNanos, jboolean flipSign) {
     LineRing* r = ring_of(ring)->ring;
     if (!jdata) {
-        bridge_throw_by_name(env, "java/lang/NullPointerException", "no byte array");
+        bridge_throw(env, "java/lang/NullPointerException", "no byte array");
         return 0;
     }
     uint32_t seen = r->interrupts.load();

@@ -139,9 +139,10 @@ void UpcallProcedure::check(Diagnostics d) {
     if (d.speaks() && c.out) {
         EXPECT_EQ(c.out, out);
     }
-    // Local frames balanced, no JNI use from a thread that is not attached,
-    // no class lookup through the weak reference, no thread names or groups.
-    EXPECT_EQ(fake.pushes.load(), fake.pops.load());
+    // Every local reference deleted, no JNI use from a thread that is not
+    // attached, no class lookup through the weak reference, no thread names
+    // or groups.
+    EXPECT_EQ(fake.localRefs.load(), fake.localDeletes.load());
     EXPECT_EQ(0, fake.detachedUse.load());
     EXPECT_EQ(0, fake.weakClassLookups.load());
     EXPECT_EQ(0, fake.attachArgs.load());
@@ -149,7 +150,7 @@ void UpcallProcedure::check(Diagnostics d) {
         EXPECT_EQ(0, fake.getEnv.load());
     }
     if (c.thread == Thread::ATTACHED_WITH_EXCEPTION) {
-        EXPECT_EQ(0, fake.pushes.load()) << "JNI calls with an exception pending";
+        EXPECT_EQ(0, fake.pendingUse.load()) << "JNI calls with an exception pending";
     }
     // A thread that was attached before stays attached; one attached here is detached.
     EXPECT_EQ(c.thread == Thread::ATTACHED || c.thread == Thread::ATTACHED_WITH_EXCEPTION, attached());
@@ -293,7 +294,7 @@ protected:
         EXPECT_TRUE(attached()) << "the Java thread was detached";
         EXPECT_EQ(0, fake.detachedUse.load());
         EXPECT_EQ(0, fake.throws.load());
-        EXPECT_EQ(fake.pushes.load(), fake.pops.load());
+        EXPECT_EQ(fake.localRefs.load(), fake.localDeletes.load()) << "local references left";
         EXPECT_EQ(fake.weakRefs.load(), fake.weakDeletes.load()) << "weak global references left";
         EXPECT_EQ(fake.globalRefs.load(), fake.globalDeletes.load()) << "global references left";
     }

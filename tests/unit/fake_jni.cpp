@@ -50,7 +50,7 @@ jint JNICALL fakeDetach(JavaVM* vm) {
 // Environment
 jboolean JNICALL fakeExceptionCheck(JNIEnv* e) {
     FakeJni* f = FakeJni::of(e);
-    f->use();
+    if (!attachedHere) f->detachedUse++;  // the one call allowed with an exception pending
     return f->pending ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -71,17 +71,21 @@ jobject JNICALL fakePopLocalFrame(JNIEnv* e, jobject) {
 jobject JNICALL fakeNewLocalRef(JNIEnv* e, jobject ref) {
     FakeJni* f = FakeJni::of(e);
     f->use();
-    if (ref == OBJECT_WEAK) return f->objectCollected ? nullptr : OBJECT;
-    return ref;
+    if (ref == OBJECT_WEAK) return f->local(f->objectCollected ? nullptr : OBJECT);
+    return f->local(ref);
 }
 
-void JNICALL fakeDeleteLocalRef(JNIEnv*, jobject) {}
+void JNICALL fakeDeleteLocalRef(JNIEnv* e, jobject ref) {
+    FakeJni* f = FakeJni::of(e);
+    f->use();
+    if (ref) f->localDeletes++;
+}
 
 jclass JNICALL fakeGetObjectClass(JNIEnv* e, jobject obj) {
     FakeJni* f = FakeJni::of(e);
     f->use();
     if (obj == OBJECT_WEAK) f->weakClassLookups++;  // crashes a real JVM once the object is gone
-    return obj == OBJECT ? CLASS : nullptr;
+    return static_cast<jclass>(f->local(obj == OBJECT ? CLASS : nullptr));
 }
 
 jmethodID JNICALL fakeGetMethodID(JNIEnv* e, jclass, const char* name, const char* sig) {
@@ -122,7 +126,7 @@ void JNICALL fakeCallVoidMethod(JNIEnv* e, jobject obj, jmethodID mid, ...) {
 jstring JNICALL fakeNewStringUTF(JNIEnv* e, const char* utf) {
     FakeJni* f = FakeJni::of(e);
     f->use();
-    return f->newString(utf);
+    return static_cast<jstring>(f->local(f->newString(utf)));
 }
 
 const char* JNICALL fakeGetStringUTFChars(JNIEnv* e, jstring s, jboolean* isCopy) {
@@ -136,7 +140,7 @@ void JNICALL fakeReleaseStringUTFChars(JNIEnv*, jstring, const char*) {}
 jclass JNICALL fakeFindClass(JNIEnv* e, const char* name) {
     FakeJni* f = FakeJni::of(e);
     f->use();
-    return f->findClass(name);
+    return static_cast<jclass>(f->local(f->findClass(name)));
 }
 
 jint JNICALL fakeGetJavaVM(JNIEnv* e, JavaVM** vm) {
@@ -262,6 +266,12 @@ FakeJni* FakeJni::of(JavaVM* vm) {
 
 void FakeJni::use() {
     if (!attachedHere) detachedUse++;
+    if (pending) pendingUse++;
+}
+
+jobject FakeJni::local(jobject ref) {
+    if (ref) localRefs++;
+    return ref;
 }
 
 void FakeJni::raise(const std::string& cls, const char* msg) {

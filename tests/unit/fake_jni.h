@@ -63,6 +63,10 @@ public:
     // What happened. Counters are touched from the event thread too.
     std::atomic<int> getEnv{0}, attachAttempts{0}, attaches{0}, detaches{0}, attachArgs{0};
     std::atomic<int> pushes{0}, pops{0}, detachedUse{0}, weakClassLookups{0};
+    // Local references made (NewLocalRef, GetObjectClass, FindClass,
+    // NewStringUTF) and deleted; JNI calls other than ExceptionCheck made
+    // while an exception was pending.
+    std::atomic<int> localRefs{0}, localDeletes{0}, pendingUse{0};
     std::atomic<int> weakRefs{0}, weakDeletes{0}, globalRefs{0}, globalDeletes{0}, throws{0};
     std::string thrownClass, thrownMsg;  // of the latest raise
 
@@ -80,6 +84,7 @@ public:
 
     // Bookkeeping of the JNI functions (fake_jni.cpp).
     void use();
+    jobject local(jobject ref);
     void raise(const std::string& cls, const char* msg);
     std::string className(jclass cls);
     jclass findClass(const char* name);

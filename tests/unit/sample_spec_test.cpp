@@ -1,12 +1,34 @@
 // The format table, both byte orders, the 24-bit containers, and the
-// truncations of rate and channel count.
+// truncations of rate and channel count; with each, the format line that the
+// line's core writes for the same numbers.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
+#include "fake_jni.h"
+#include "line_core.h"
 #include "sample_spec.h"
 
 namespace {
+
+// What a playback line's open writes to standard output for the numbers
+// while it maps them (line_spec): the format line once a format is chosen.
+std::string formatLine(jint rate, jint valid, jint container, jint channels, jboolean bigEndian) {
+    fake_jni::FakeJni fake;
+    fake_jni::set_attached(true);
+    PulseSourceDataLine line{};
+    pa_sample_spec spec;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    line_spec(fake.env(), &line, SPOKEN, SAMPLE_ENCODING_PCM, rate, valid, container, channels, bigEndian, &spec);
+    testing::internal::GetCapturedStderr();
+    fake_jni::set_attached(false);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string formatLineOf(pa_sample_format_t f) {
+    return std::string("PA: playback sample format ") + pa_sample_format_to_string(f) + "\n";
+}
 
 struct Row {
     int valid, container;
@@ -34,10 +56,9 @@ TEST_P(FormatTable, ChoosesTheFormatOrNone) {
     const Row& r = GetParam();
     pa_sample_spec spec;
     int res = 99;
-    testing::internal::CaptureStdout();
-    SampleSpecOutcome o =
-        sample_spec_map(44100, r.valid, r.container, 2, r.bigEndian ? JNI_TRUE : JNI_FALSE, "fmt %s\n", &spec, &res);
-    std::string out = testing::internal::GetCapturedStdout();
+    jboolean bigEndian = r.bigEndian ? JNI_TRUE : JNI_FALSE;
+    SampleSpecOutcome o = sample_spec_map(SAMPLE_ENCODING_PCM, 44100, r.valid, r.container, 2, bigEndian, &spec, &res);
+    std::string out = formatLine(44100, r.valid, r.container, 2, bigEndian);
     if (r.expected == PA_SAMPLE_INVALID) {
         EXPECT_EQ(o, SAMPLE_SPEC_NO_FORMAT);
         EXPECT_EQ(out, "");  // the format-name line comes only once a format is chosen
@@ -46,7 +67,7 @@ TEST_P(FormatTable, ChoosesTheFormatOrNone) {
         EXPECT_EQ(spec.format, r.expected);
         EXPECT_EQ(spec.rate, 44100u);
         EXPECT_EQ(spec.channels, 2u);
-        EXPECT_EQ(out, std::string("fmt ") + pa_sample_format_to_string(r.expected) + "\n");
+        EXPECT_EQ(out, formatLineOf(r.expected));
     }
 }
 
@@ -55,9 +76,8 @@ INSTANTIATE_TEST_SUITE_P(AllRows, FormatTable, ::testing::ValuesIn(ROWS));
 TEST(SampleSpec, NonZeroByteOrderFlagMeansBigEndian) {
     pa_sample_spec spec;
     int res;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(sample_spec_map(8000, 16, 16, 1, static_cast<jboolean>(7), "%s\n", &spec, &res), SAMPLE_SPEC_VALID);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sample_spec_map(SAMPLE_ENCODING_PCM, 8000, 16, 16, 1, static_cast<jboolean>(7), &spec, &res),
+              SAMPLE_SPEC_VALID);
     EXPECT_EQ(spec.format, PA_SAMPLE_S16BE);
 }
 
@@ -73,11 +93,10 @@ TEST_P(Truncations, RateIsUnsignedAndChannelsAreTheLowEightBits) {
     const Truncation& t = GetParam();
     pa_sample_spec spec;
     int res = 99;
-    testing::internal::CaptureStdout();
-    SampleSpecOutcome o = sample_spec_map(t.rate, 16, 16, t.channels, JNI_FALSE, "fmt %s\n", &spec, &res);
-    std::string out = testing::internal::GetCapturedStdout();
+    SampleSpecOutcome o = sample_spec_map(SAMPLE_ENCODING_PCM, t.rate, 16, 16, t.channels, JNI_FALSE, &spec, &res);
+    std::string out = formatLine(t.rate, 16, 16, t.channels, JNI_FALSE);
     EXPECT_EQ(o, t.outcome);
-    EXPECT_EQ(out, "fmt s16le\n");  // written before the validity check either way
+    EXPECT_EQ(out, "PA: playback sample format s16le\n");  // written before the validity check either way
     EXPECT_EQ(spec.rate, t.rateSeen);
     EXPECT_EQ(spec.channels, t.channelsSeen);
     if (o == SAMPLE_SPEC_INVALID) {
@@ -126,8 +145,8 @@ TEST_P(EncodedFormatTable, ChoosesTheFormatOrNone) {
     const EncodedRow& r = GetParam();
     pa_sample_spec spec;
     int res = 99;
-    SampleSpecOutcome o = sample_spec_map_encoded(r.encoding, 8000, r.valid, r.container, 1,
-                                                  r.bigEndian ? JNI_TRUE : JNI_FALSE, nullptr, &spec, &res);
+    SampleSpecOutcome o =
+        sample_spec_map(r.encoding, 8000, r.valid, r.container, 1, r.bigEndian ? JNI_TRUE : JNI_FALSE, &spec, &res);
     if (r.expected == PA_SAMPLE_INVALID) {
         EXPECT_EQ(o, SAMPLE_SPEC_NO_FORMAT);
     } else {

@@ -32,9 +32,9 @@ import javax.sound.sampled.Mixer;
  * <p>The JDK finds the mixer that its standard properties name
  * ({@code javax.sound.sampled.SourceDataLine=qor.audio.pulse.PulseMixerProvider#NAME},
  * likewise TargetDataLine, Clip and Port, as system properties or in
- * conf/sound.properties) by the exact mixer name. A device that one of them
- * names by its bare device name, as these mixers were named before, has its
- * mixer named so, and is found too.
+ * conf/sound.properties) by the exact mixer name. A property may also name
+ * a device by its bare server name ({@code #null1}): that device's mixer is
+ * then named so, and is found too.
  */
 public final class MixerRegistry {
     /** The name of the mixer of the server's default devices. */

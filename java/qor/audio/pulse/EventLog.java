@@ -1,5 +1,6 @@
 package qor.audio.pulse;
 
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -8,16 +9,24 @@ import java.util.List;
  * the event thread (they only record); any other thread may wait for an
  * event. Its monitor is never held while a native method runs, so an upcall
  * never waits for a thread that waits for the main loop's lock.
+ *
+ * <p>It keeps the latest {@link #KEPT} events: a line that lives for hours
+ * (a drain, a cork, a flush each add one) holds no more than that, and the
+ * waits and counts look at what is kept.
  */
 public final class EventLog {
-    private final List<String> events = new ArrayList<>();
+    /** How many of the latest events are kept. */
+    public static final int KEPT = 1024;
+
+    private final ArrayDeque<String> events = new ArrayDeque<>();
 
     synchronized void add(String event) {
-        events.add(event);
+        if (events.size() == KEPT) events.removeFirst();
+        events.addLast(event);
         notifyAll();
     }
 
-    /** All events so far, oldest first. */
+    /** The events kept, oldest first. */
     public synchronized List<String> events() {
         return new ArrayList<>(events);
     }

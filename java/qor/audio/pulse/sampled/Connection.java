@@ -36,12 +36,8 @@ final class Connection extends PulseMixerProvider {
     private volatile Runnable failureListener;
 
     /** A connection whose client properties are the names that start is given. */
-    Connection() {
-        this(null);
-    }
-
     Connection(Map<String, String> clientProperties) {
-        this.clientProperties = clientProperties;
+        this.clientProperties = java.util.Objects.requireNonNull(clientProperties);
     }
 
     /** init with these client properties (as Identity.pairs encodes them) in place of the two names. */
@@ -75,15 +71,10 @@ final class Connection extends PulseMixerProvider {
     /** libpulse's error text and the server it tried last (null when none). */
     native String[] connectionReport(ByteBuffer nativePointer);
 
+    /** The record with the client's properties, which hold the two names too. */
     @Override
     protected ByteBuffer newRecord(String applicationName, String iconName) {
-        Map<String, String> p = clientProperties;
-        if (p == null) {
-            p = new java.util.LinkedHashMap<>();
-            if (applicationName != null) p.put("application.name", applicationName);
-            if (iconName != null) p.put("application.icon_name", iconName);
-        }
-        return initWithProperties(Identity.pairs(p));
+        return initWithProperties(Identity.pairs(clientProperties));
     }
 
     /** Requests the server's info only to hear it answer: the count of answers goes up. False when not requested. */

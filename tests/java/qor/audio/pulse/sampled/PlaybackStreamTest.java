@@ -18,7 +18,8 @@ class PlaybackStreamTest {
     private static final long WAIT_MS = 5000;
 
     @RegisterExtension
-    static final ConnectedProvider<Connection> CONNECTED = new ConnectedProvider<>("playback-stream", Connection::new);
+    static final ConnectedProvider<Connection> CONNECTED = new ConnectedProvider<>("playback-stream",
+            () -> new Connection(java.util.Map.of("application.name", "playback-stream")));
 
     /** A write through the stream's ring, counted as the playback line counts it. */
     private static int write(PlaybackStream s, byte[] b, int len, int minimum, long timeoutNanos, boolean flip) {

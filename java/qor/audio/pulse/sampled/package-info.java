@@ -36,8 +36,9 @@
  *     it into the ring, and by a cut (a clip stopped, moved or begun, the
  *     stream's not yet played part rewritten); the mix thread never takes a
  *     clip's lock under it</td>
- *     <td>never: the ring takes what it has room for, and the cut is one
- *     native call</td></tr>
+ *     <td>never: the ring takes what it has room for, and the cut is two
+ *     native calls that answer at once (where the server stands, then the
+ *     rewrite)</td></tr>
  * <tr><td>{@code DataLineBase.lock}</td><td>monitor, per data line</td>
  *     <td>orders the line's requests (open, close, start, stop, flush,
  *     drain, the server's losses and returns) and the fields written
@@ -103,7 +104,8 @@
  *     <td>never</td></tr>
  * <tr><td>a kick hub's lock ({@code KickHub::lock}, native)</td><td>std::mutex, per main loop</td>
  *     <td>the rings kicked since the event thread last ran: taken by a
- *     transfer that holds no Java lock (once a kick, never over a wait), by
+ *     transfer (once a kick, never over a wait; the mix thread's holds
+ *     {@code ClipMix.writing}, every other none of the Java locks), by
  *     the event thread inside the main loop's lock, and by a ring's detach;
  *     nothing is taken inside it</td>
  *     <td>never</td></tr>

@@ -257,7 +257,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             layout = l;
             format = fmt;
             flushes = 0;
-            started = running = false;
+            started = false; // and not running: a line closes or loses its stream stopped
             synchronized (positionLock) {
                 framesBefore = lastPosition = 0;
                 stream = s;
@@ -308,20 +308,18 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     public void close() {
         synchronized (lock) {
             if (!open) return;
-            boolean wasRunning = running;
             framesAtClose = position();
             S s = stream;
-            open = started = running = false;
+            open = started = false;
+            setRunning(false, framesAtClose);
             stream = null;
-            synchronized (signal) {
-                signal.notifyAll();
-            }
+            wake();
             if (s != null) s.close(); // waits for a write or read in progress to return
             if (mixer != null) {
                 mixer.lineClosed(this);
                 ConnectionKeeper.closed(this);
             }
-            sendClosed(wasRunning, framesAtClose);
+            events.send(LineEvent.Type.CLOSE, framesAtClose);
         }
     }
 
@@ -341,21 +339,17 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         synchronized (lock) {
             S s = stream;
             if (!open || s == null) return;
-            boolean wasRunning = running;
             long at;
             synchronized (positionLock) {
                 at = position();
                 framesBefore = at;
                 stream = null;
             }
-            running = false;
-            synchronized (signal) {
-                signal.notifyAll();
-            }
+            setRunning(false, at);
+            wake();
             LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server went away; " + lostWithServer(s)
                     + " is lost");
             s.close();
-            if (wasRunning) events.send(LineEvent.Type.STOP, at);
         }
     }
 
@@ -390,13 +384,10 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             }
             LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server is back, on a new stream");
             if (started) {
-                running = true;
+                setRunning(true, position());
                 uncork(s);
-                events.send(LineEvent.Type.START, position());
             }
-            synchronized (signal) {
-                signal.notifyAll();
-            }
+            wake();
         }
     }
 
@@ -420,9 +411,8 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             started = true;
             S s = stream;
             if (s == null) return; // runs once the server is back
-            running = true;
+            setRunning(true, position());
             uncork(s);
-            events.send(LineEvent.Type.START, position());
         }
     }
 
@@ -432,22 +422,37 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (!open) return;
             stops++;
             if (!started) {
-                synchronized (signal) {
-                    signal.notifyAll(); // a drain waiting for a start returns
-                }
+                wake(); // a drain waiting for a start returns
                 return;
             }
-            boolean wasRunning = running;
-            started = running = false;
+            started = false;
             S s = stream;
+            if (running) setRunning(false, position());
             if (s != null) {
                 cork(s);
                 interruptTransfer(s);
             }
-            synchronized (signal) {
-                signal.notifyAll();
-            }
-            if (wasRunning) events.send(LineEvent.Type.STOP, position());
+            wake();
+        }
+    }
+
+    /**
+     * The one change of the line's running state; its START or STOP (at
+     * frame at) goes out from here, as the JDK's lines send theirs from
+     * their state setters. A transfer looks at the state when it wakes, so
+     * the state changes before a transfer is woken or interrupted. The
+     * caller holds {@link #lock}.
+     */
+    private void setRunning(boolean run, long at) {
+        if (running == run) return;
+        running = run;
+        events.send(run ? LineEvent.Type.START : LineEvent.Type.STOP, at);
+    }
+
+    /** Wakes what waits on the line's signal: a drain, a transfer waiting for its stream. */
+    final void wake() {
+        synchronized (signal) {
+            signal.notifyAll();
         }
     }
 
@@ -471,9 +476,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
                 discard(s);
                 interruptTransfer(s);
             }
-            synchronized (signal) {
-                signal.notifyAll();
-            }
+            wake();
         }
     }
 

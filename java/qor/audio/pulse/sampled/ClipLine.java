@@ -135,12 +135,20 @@ final class ClipLine extends LineBase implements Clip {
     @Override
     public void open(AudioInputStream stream) throws LineUnavailableException, IOException {
         AudioFormat f = stream.getFormat();
+        // The JDK's codecs divide by the frame size and size arrays by it.
+        if (f.getFrameSize() == 0 || f.getFrameSize() < AudioSystem.NOT_SPECIFIED)
+            throw new IllegalArgumentException("invalid frame size " + f.getFrameSize() + ": " + f);
         AudioInputStream in = stream;
         try {
             Formats.layout(f);
         } catch (IllegalArgumentException unsupported) {
             AudioFormat pcm = new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, f.getSampleRate(), 16, f.getChannels(),
                     f.getChannels() * 2, f.getSampleRate(), false);
+            try {
+                Formats.layout(pcm);
+            } catch (IllegalArgumentException noRateOrChannels) {
+                throw unsupported;
+            }
             if (!AudioSystem.isConversionSupported(pcm, f)) throw unsupported;
             in = AudioSystem.getAudioInputStream(pcm, stream);
             f = pcm;

@@ -12,6 +12,9 @@ import java.util.List;
 public final class EventLog {
     private final List<String> events = new ArrayList<>();
 
+    /** An empty log. */
+    public EventLog() {}
+
     synchronized void add(String event) {
         events.add(event);
         notifyAll();

@@ -2,6 +2,7 @@
 // entries of the javax.sound.sampled playback line and clip, on the playback
 // line's record. They print nothing and allocate nothing in the data path;
 // failures raise PulseException with the texts of the contract's entries.
+#include <cmath>
 #include <cstdint>
 
 #include "java_bridge.h"
@@ -18,13 +19,22 @@
 
 namespace {
 
-// A stream volume from a gain in dB, never above STREAM_MAX_GAIN_DB: libpulse
-// turns NaN and +inf into its maximum volume (+270 dB), which clips at full
-// scale. -inf mutes. False for NaN, which stands for no gain at all.
-bool stream_volume_from_db(double db, pa_volume_t* volume) {
+// A stream's channel volumes from a gain in dB, never above
+// STREAM_MAX_GAIN_DB: libpulse turns NaN and +inf into its maximum volume
+// (+270 dB), which clips at full scale. -inf mutes. On a stereo stream (its
+// map is front-left, front-right) a balance, -1 (left) to 1 (right), scales
+// the other side's amplitude by 1 - |balance|, as the JDK's lines do; other
+// channel counts ignore it. False for NaN, which stands for no gain at all.
+bool stream_volume_from_db(double db, float balance, uint8_t channels, pa_cvolume* volume) {
     if (db != db) return false;
     if (db > STREAM_MAX_GAIN_DB) db = STREAM_MAX_GAIN_DB;
-    *volume = pa_sw_volume_from_dB(db);
+    pa_volume_t v = pa_sw_volume_from_dB(db);
+    pa_cvolume_set(volume, channels, v);
+    if (channels == 2 && balance != 0 && balance == balance) {
+        double factor = 1.0 - std::fabs(static_cast<double>(balance));
+        if (factor < 0) factor = 0;
+        volume->values[balance > 0 ? 0 : 1] = pa_sw_volume_multiply(v, pa_sw_volume_from_linear(factor));
+    }
     return true;
 }
 
@@ -39,13 +49,13 @@ bool stream_volume_from_db(double db, pa_volume_t* volume) {
 // the clock while the stream has nothing to play, and a monotonic time
 // would then stand still after the next write until the clock caught up.
 // volumeDb NaN keeps the server's volume for the stream, any other is
-// clamped as stream_volume_from_db does; muted starts it muted. A null sink
+// clamped and balanced as stream_volume_from_db does; muted starts it muted. A null sink
 // name is the server's default. The encoding is a SampleEncoding; any
 // channel count gets a map (line_channel_map).
 extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered(
     JNIEnv* env, jobject, jobject np, jstring jsinkName, jint sampleRate, jint validSampleSizeInBits,
     jint sampleSizeInBits, jint channels, jboolean bigEndian, jint encoding, jint tlength, jint prebuf,
-    jint minreq, jint maxlength, jdouble volumeDb, jboolean muted, jbyteArray properties) {
+    jint minreq, jint maxlength, jdouble volumeDb, jfloat balance, jboolean muted, jbyteArray properties) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     pa_sample_spec spec;
     if (!line_spec(env, psdl, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
@@ -68,9 +78,7 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered
     unsigned flags = PLAYBACK_FLAGS | PA_STREAM_NOT_MONOTONIC;
     if (muted) flags |= PA_STREAM_START_MUTED;
     pa_cvolume volume;
-    pa_volume_t v;
-    bool setVolume = stream_volume_from_db(volumeDb, &v);
-    if (setVolume) pa_cvolume_set(&volume, spec.channels, v);
+    bool setVolume = stream_volume_from_db(volumeDb, balance, spec.channels, &volume);
     const LineConnect how = {&map, &attr, static_cast<pa_stream_flags_t>(flags), setVolume ? &volume : nullptr,
                              props.get()};
     line_connect(env, psdl, jsinkName, &spec, how, QUIET);
@@ -199,15 +207,14 @@ jboolean sink_input_request(JNIEnv* env, jobject np, Request request) {
 
 }  // namespace
 
-// The server-side volume of the stream, the same on every channel, in dB
-// (-inf mutes), clamped as stream_volume_from_db does; false for NaN.
+// The server-side volume of the stream in dB (-inf mutes), with a stereo
+// stream's balance, as stream_volume_from_db makes it; false for NaN.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_setVolumeDb(JNIEnv* env, jobject, jobject np,
-                                                                                jdouble volumeDb) {
-    pa_volume_t v;
-    if (!stream_volume_from_db(volumeDb, &v)) return JNI_FALSE;
-    return sink_input_request(env, np, [v](PulseSourceDataLine* psdl, uint32_t index) {
+                                                                                jdouble volumeDb, jfloat balance) {
+    if (volumeDb != volumeDb) return JNI_FALSE;
+    return sink_input_request(env, np, [volumeDb, balance](PulseSourceDataLine* psdl, uint32_t index) {
         pa_cvolume volume;
-        pa_cvolume_set(&volume, pa_stream_get_sample_spec(psdl->paStream)->channels, v);
+        stream_volume_from_db(volumeDb, balance, pa_stream_get_sample_spec(psdl->paStream)->channels, &volume);
         return pa_context_set_sink_input_volume(psdl->paCtx, index, &volume, nullptr, nullptr);
     });
 }

@@ -20,6 +20,9 @@ public final class EventLog {
 
     private final ArrayDeque<String> events = new ArrayDeque<>();
 
+    /** An empty log. */
+    public EventLog() {}
+
     synchronized void add(String event) {
         if (events.size() == KEPT) events.removeFirst();
         events.addLast(event);

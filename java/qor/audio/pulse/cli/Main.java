@@ -1,6 +1,6 @@
 package qor.audio.pulse.cli;
 
-import java.io.ByteArrayInputStream;
+import java.io.Console;
 import java.io.File;
 import java.io.IOException;
 import java.util.ArrayList;
@@ -8,7 +8,7 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
-import javax.sound.sampled.AudioFileFormat;
+import java.util.concurrent.atomic.AtomicBoolean;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
@@ -66,13 +66,16 @@ public final class Main {
         add(new Command("play", "play FILE [--device SINK]", "plays an audio file", 1, 1, List.of("--device"),
                 "Plays an audio file (WAV, AIFF, AU; PCM, mu-law, A-law) on the sink SINK,\n"
                 + "or on the server's default sink.\n"
-                + "  --device SINK     the sink, by the name that devices shows"));
-        add(new Command("record", "record FILE.wav --seconds N [--device SOURCE]", "records a WAV file", 1, 1,
+                + "  --device SINK     the sink, by a name that devices shows: the device's name, its\n"
+                + "                    description, or its mixer's \"DESCRIPTION [NAME]\""));
+        add(new Command("record", "record FILE --seconds N [--device SOURCE]", "records into an audio file", 1, 1,
                 List.of("--seconds", "--device"),
-                "Records N seconds from the source SOURCE, or from the server's default source,\n"
-                + "into a WAV file (44.1 kHz, 16 bit, stereo).\n"
-                + "  --seconds N       how long, in seconds (a fraction is allowed)\n"
-                + "  --device SOURCE   the source (a monitor too), by the name that devices shows"));
+                "Records N seconds from the source SOURCE, or from the server's default source, at\n"
+                + "44.1 kHz, 16 bit, stereo, into FILE in the format its extension names: .wav, .au,\n"
+                + ".aiff (or .aif), or .raw (or .pcm) for bare 16-bit little-endian PCM. The file is\n"
+                + "written as the sound comes, and is complete when the recording ends early (Ctrl-C).\n"
+                + "  --seconds N       how long, in seconds (a fraction is allowed), up to 10800\n"
+                + "  --device SOURCE   the source (a monitor too), by a name that devices shows"));
         add(new Command("tone", "tone [SINK]", "plays a tone and records it back", 0, 1, List.of(),
                 "Plays one second of a 440 Hz tone on SINK (or the server's default sink), records it\n"
                 + "back from the sink's monitor and says what it heard: level and frequency."));
@@ -233,7 +236,8 @@ public final class Main {
         out.append("* the default sink and source.\n")
                 .append("As javax.sound.sampled mixers (vendor ").append(MixerRegistry.VENDOR)
                 .append(") they are named \"DESCRIPTION [NAME]\", beside the mixer \"")
-                .append(MixerRegistry.DEFAULT_MIXER_NAME).append("\" of the defaults; --device takes either name.\n")
+                .append(MixerRegistry.DEFAULT_MIXER_NAME).append("\" of the defaults; --device (and tone) take\n")
+                .append("the name, the description where no other device has it, or the mixer's name.\n")
                 .append("A program picks one by its name from AudioSystem.getMixerInfo(), or names it for\n")
                 .append("AudioSystem.getSourceDataLine, getTargetDataLine and getClip (needed on the module path,\n")
                 .append("where the JDK's own mixers come first):\n")
@@ -244,18 +248,82 @@ public final class Main {
         return 0;
     }
 
+    /** What a command plays on or records from. */
+    enum Use {
+        PLAY("play", "a sink"), RECORD("record", "a source or a monitor"), TONE("tone", "a sink");
+
+        final String command, takes;
+
+        Use(String command, String takes) {
+            this.command = command;
+            this.takes = takes;
+        }
+
+        boolean takes(DeviceKind k) {
+            return this == RECORD ? k != DeviceKind.SINK : k == DeviceKind.SINK;
+        }
+
+        String kindName() {
+            return this == RECORD ? "source" : "sink";
+        }
+    }
+
+    private static String kindName(DeviceKind k) {
+        return k == DeviceKind.SINK ? "sink" : k == DeviceKind.SOURCE ? "source" : "monitor";
+    }
+
     /**
-     * This provider's mixer of the device (null: of the default devices);
-     * kind names what was looked for ("sink", "source").
+     * The server's name of the device that a name shown by devices stands
+     * for: the device's name, its mixer's ("DESCRIPTION [NAME]"), or its
+     * description where no other device of the kind has it; null for the
+     * default devices ("default").
+     *
+     * @throws LineUnavailableException naming the problem: no server, no
+     *         such device, one of the other direction, a description of more
+     *         than one
      */
-    private static Mixer mixer(String device, String kind, Problems problems) throws LineUnavailableException {
-        String name = device == null ? MixerRegistry.DEFAULT_MIXER_NAME : device;
+    static String deviceFor(String name, Use use, Problems problems) throws LineUnavailableException {
+        if (name == null || name.equals(MixerRegistry.DEFAULT_MIXER_NAME)) return null;
+        ServerDevices d = MixerRegistry.devices();
+        if (d == null) throw new LineUnavailableException(problems.noServerText());
+        List<ServerDevices.Device> found = new ArrayList<>();
+        for (ServerDevices.Device dev : d.devices)
+            if (dev.name.equals(name) || name.equals(dev.description + " [" + dev.name + "]")) found.add(dev);
         for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if (MixerRegistry.VENDOR.equals(i.getVendor()) && (i.getName().equals(name)
-                    || name.equals(MixerRegistry.deviceName(i))))
+            if (MixerRegistry.VENDOR.equals(i.getVendor()) && i.getName().equals(name))
+                for (ServerDevices.Device dev : d.devices)
+                    if (dev.name.equals(MixerRegistry.deviceName(i)) && !found.contains(dev)) found.add(dev);
+        if (found.isEmpty()) {
+            for (ServerDevices.Device dev : d.devices) if (name.equals(dev.description)) found.add(dev);
+            List<String> names = new ArrayList<>();
+            for (ServerDevices.Device dev : found) if (use.takes(dev.kind)) names.add(dev.name);
+            if (names.size() > 1)
+                throw new LineUnavailableException(name + " describes more than one " + use.kindName() + ": "
+                        + String.join(", ", names) + "; name one of them");
+        }
+        ServerDevices.Device other = null;
+        for (ServerDevices.Device dev : found) {
+            if (use.takes(dev.kind)) return dev.name;
+            other = dev;
+        }
+        if (other != null)
+            throw new LineUnavailableException(other.name + " is a " + kindName(other.kind) + "; " + use.command
+                    + " takes " + use.takes);
+        throw new LineUnavailableException("no " + use.kindName() + " named " + name + " (" + JAR
+                + " devices lists them)");
+    }
+
+    /** This provider's mixer of a device's server name (null: of the default devices). */
+    static Mixer mixer(String device, Problems problems) throws LineUnavailableException {
+        for (Mixer.Info i : AudioSystem.getMixerInfo()) {
+            if (!MixerRegistry.VENDOR.equals(i.getVendor())) continue;
+            if (device == null ? i.getName().equals(MixerRegistry.DEFAULT_MIXER_NAME)
+                    : device.equals(MixerRegistry.deviceName(i)))
                 return AudioSystem.getMixer(i);
+        }
         if (MixerRegistry.devices() == null) throw new LineUnavailableException(problems.noServerText());
-        throw new LineUnavailableException("no " + kind + " named " + name + " (" + JAR + " devices lists them)");
+        throw new LineUnavailableException("the mixer of " + (device == null ? "the default devices" : device)
+                + " has gone");
     }
 
     static int play(File file, String device, Problems problems)
@@ -268,28 +336,24 @@ public final class Main {
                 in = AudioSystem.getAudioInputStream(pcm, in0);
                 f = pcm;
             }
-            SourceDataLine line = (SourceDataLine) mixer(device, "sink", problems)
+            SourceDataLine line = (SourceDataLine) mixer(deviceFor(device, Use.PLAY, problems), problems)
                     .getLine(new DataLine.Info(SourceDataLine.class, f));
             line.open(f);
             try {
                 double total = in.getFrameLength() > 0 ? in.getFrameLength() / f.getFrameRate() : -1;
+                Progress progress = new Progress(file.getName(), total);
                 byte[] buf = new byte[Math.max(f.getFrameSize(), line.getBufferSize() / 2 / f.getFrameSize() * f.getFrameSize())];
                 line.start();
                 long frames = 0;
-                long lastShown = 0;
                 int n;
                 while ((n = in.readNBytes(buf, 0, buf.length)) > 0) {
                     n -= n % f.getFrameSize();
                     line.write(buf, 0, n);
                     frames += n / f.getFrameSize();
-                    if (System.nanoTime() - lastShown > 200_000_000L) {
-                        lastShown = System.nanoTime();
-                        progress("playing", file.getName(), line.getMicrosecondPosition() / 1e6, total);
-                    }
+                    progress.show("playing", line.getMicrosecondPosition() / 1e6);
                 }
                 line.drain();
-                progress("played", file.getName(), frames / f.getFrameRate(), total);
-                System.out.println();
+                progress.done("played", frames / f.getFrameRate(), "");
             } finally {
                 line.close();
             }
@@ -298,6 +362,7 @@ public final class Main {
     }
 
     private static AudioInputStream audioStream(File file) throws IOException, UnsupportedAudioFileException {
+        if (file.isDirectory()) throw new IOException(file + " is a directory");
         if (!file.isFile()) throw new IOException("no file " + file);
         try {
             return AudioSystem.getAudioInputStream(file);
@@ -306,45 +371,146 @@ public final class Main {
         }
     }
 
+    /**
+     * Records into the file as the sound comes, in constant memory: the
+     * format its extension names, checked with the file and the device
+     * before the recording starts. Ctrl-C ends it with the file complete.
+     */
     static int record(File file, double seconds, String device, Problems problems)
             throws IOException, LineUnavailableException {
-        AudioFormat f = new AudioFormat(44100f, 16, 2, true, false);
-        TargetDataLine line = (TargetDataLine) mixer(device, "source", problems)
+        if (file.isDirectory()) throw new IOException(file + " is a directory");
+        RecordingFile.Kind kind = RecordingFile.kindOf(file);
+        if (kind == null)
+            throw new IOException("cannot write " + file.getName() + ": its extension names no format this records ("
+                    + RecordingFile.EXTENSIONS + ")");
+        checkWritable(file);
+        AudioFormat f = RecordingFile.formatFor(kind, 44100f, 2);
+        TargetDataLine line = (TargetDataLine) mixer(deviceFor(device, Use.RECORD, problems), problems)
                 .getLine(new DataLine.Info(TargetDataLine.class, f));
         line.open(f);
-        long want = Math.round(seconds * f.getFrameRate()) * f.getFrameSize();
-        byte[] data = new byte[(int) want];
+        RecordingFile out;
         try {
-            line.start();
-            int got = 0;
-            int chunk = Math.max(f.getFrameSize(), line.getBufferSize() / 4 / f.getFrameSize() * f.getFrameSize());
-            long lastShown = 0;
-            while (got < data.length) {
-                int n = line.read(data, got, Math.min(chunk, data.length - got));
-                if (n <= 0 && !line.isOpen()) break;
-                got += n;
-                if (System.nanoTime() - lastShown > 200_000_000L) {
-                    lastShown = System.nanoTime();
-                    progress("recording", file.getName(), got / f.getFrameSize() / f.getFrameRate(), seconds);
+            out = new RecordingFile(file, kind, f);
+        } catch (IOException e) {
+            line.close();
+            throw e;
+        }
+        try {
+            long want = Math.round(seconds * f.getFrameRate()) * f.getFrameSize();
+            int fs = f.getFrameSize();
+            byte[] buf = new byte[Math.max(fs, line.getBufferSize() / 4 / fs * fs)];
+            Progress progress = new Progress(file.getName(), seconds);
+            // Ctrl-C: the file's header is brought up to date before the JVM goes.
+            AtomicBoolean interrupted = new AtomicBoolean();
+            Thread hook = new Thread(() -> {
+                interrupted.set(true);
+                try {
+                    out.finish();
+                    progress.done("recorded", out.dataBytes() / fs / f.getFrameRate(), " (interrupted)");
+                } catch (IOException e) {
+                    System.err.println("record: " + e.getMessage());
+                }
+            }, "qor-pulse record");
+            Runtime.getRuntime().addShutdownHook(hook);
+            try {
+                line.start();
+                long got = 0, updated = System.nanoTime();
+                while (got < want && !interrupted.get()) {
+                    int n = line.read(buf, 0, (int) Math.min(buf.length, want - got));
+                    if (n <= 0 && !line.isOpen()) break;
+                    try {
+                        out.write(buf, 0, n);
+                        if (System.nanoTime() - updated > 1_000_000_000L) {
+                            updated = System.nanoTime();
+                            out.update();
+                        }
+                    } catch (IOException e) {
+                        if (interrupted.get()) break;
+                        throw e;
+                    }
+                    got += n;
+                    progress.show("recording", got / fs / f.getFrameRate());
+                }
+                line.stop();
+                if (interrupted.get()) return 1;
+                out.finish();
+                progress.done("recorded", got / fs / f.getFrameRate(), "");
+            } finally {
+                try {
+                    Runtime.getRuntime().removeShutdownHook(hook);
+                } catch (IllegalStateException shuttingDown) {
+                    // the hook runs, or has
                 }
             }
-            line.stop();
-            progress("recorded", file.getName(), got / f.getFrameSize() / f.getFrameRate(), seconds);
-            System.out.println();
-            try (AudioInputStream out = new AudioInputStream(new ByteArrayInputStream(data, 0, got), f,
-                    got / f.getFrameSize())) {
-                AudioSystem.write(out, AudioFileFormat.Type.WAVE, file);
-            }
         } finally {
-            line.close();
+            try {
+                out.finish();
+            } finally {
+                line.close();
+            }
         }
         return 0;
     }
 
-    /** One progress line, rewritten in place. */
-    private static void progress(String what, String name, double at, double total) {
-        String of = total > 0 ? String.format(Locale.ROOT, " of %.1f s", total) : "";
-        System.out.printf(Locale.ROOT, "\r%s %s: %.1f s%s   ", what, name, at, of);
-        System.out.flush();
+    /** The checks of a file to record into: in a directory, writable. */
+    private static void checkWritable(File file) throws IOException {
+        File dir = file.getAbsoluteFile().getParentFile();
+        if (file.exists()) {
+            if (!file.canWrite()) throw new IOException("cannot write " + file + ": permission denied");
+        } else if (dir == null || !dir.isDirectory()) {
+            throw new IOException("cannot write " + file + ": no directory " + dir);
+        } else if (!dir.canWrite()) {
+            throw new IOException("cannot write " + file + ": the directory " + dir + " is not writable");
+        }
+    }
+
+    /**
+     * Progress lines: on a terminal one line rewritten in place five times a
+     * second; elsewhere (a pipe, a file) a line of its own every ten seconds.
+     */
+    private static final class Progress {
+        private static final boolean TERMINAL = terminal();
+        private final String name;
+        private final double total;
+        private long lastShown = System.nanoTime();
+
+        Progress(String name, double total) {
+            this.name = name;
+            this.total = total;
+        }
+
+        void show(String what, double at) {
+            long every = TERMINAL ? 200_000_000L : 10_000_000_000L;
+            if (System.nanoTime() - lastShown < every) return;
+            lastShown = System.nanoTime();
+            print(what, at, "");
+        }
+
+        /** The last line, which ends with a line break. */
+        synchronized void done(String what, double at, String note) {
+            print(what, at, note);
+            if (TERMINAL) System.out.println();
+        }
+
+        private synchronized void print(String what, double at, String note) {
+            String of = total > 0 ? String.format(Locale.ROOT, " of %.1f s", total) : "";
+            String line = String.format(Locale.ROOT, "%s %s: %.1f s%s%s", what, name, at, of, note);
+            if (TERMINAL) System.out.print("\r" + line + "   ");
+            else System.out.println(line);
+            System.out.flush();
+        }
+
+        /** Whether standard output is a terminal (Java 22 on has a console for a pipe too, and says). */
+        private static boolean terminal() {
+            Console c = System.console();
+            if (c == null) return false;
+            try {
+                return (Boolean) Console.class.getMethod("isTerminal").invoke(c);
+            } catch (NoSuchMethodException before22) {
+                return true;
+            } catch (ReflectiveOperationException | ClassCastException e) {
+                return false;
+            }
+        }
     }
 }

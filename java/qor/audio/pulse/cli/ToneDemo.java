@@ -28,13 +28,10 @@ final class ToneDemo {
     static int run(String sink, Problems problems) throws InterruptedException, LineUnavailableException {
         ServerDevices d = MixerRegistry.devices();
         if (d == null) return problems.noServer("tone");
+        if (sink != null) sink = Main.deviceFor(sink, Main.Use.TONE, problems);
         if (sink == null) sink = d.defaultSink;
         if (sink == null) {
             System.err.println("tone: the server has no sink to play on");
-            return 1;
-        }
-        if (find(d, DeviceKind.SINK, sink) == null) {
-            System.err.println("tone: no sink named " + sink + " (java -jar qor-pulse.jar devices lists them)");
             return 1;
         }
         if (find(d, DeviceKind.MONITOR, sink + ".monitor") == null) {

@@ -42,8 +42,8 @@ final class ClipLine extends LineBase implements Clip {
     private final FedClipOutput own; // the output when the clip is not mixed
     private final GainControls controls = new GainControls(new GainControls.Listener() {
         @Override
-        public void gainChanged(float db) {
-            own.gainChanged(db);
+        public void volumeChanged(float db, float balance) {
+            own.volumeChanged(db, balance);
             mixGainChanged();
         }
 
@@ -52,8 +52,11 @@ final class ClipLine extends LineBase implements Clip {
             own.muteChanged(muted);
             mixGainChanged();
         }
-    });
-    private volatile float linear = 1f; // the gain applied in the mix: 0 when muted
+    }, () -> this.stereo);
+    private volatile boolean stereo; // the format has two channels: the controls include BALANCE and PAN
+    // The gain applied in the mix to the first channel and to the second
+    // (the balance's share in it on a stereo clip): 0 when muted.
+    private volatile float left = 1f, right = 1f;
     /** Runs the controls one at a time, in the order they come; see package-info.java for the order. */
     private final ReentrantLock control = new ReentrantLock(true);
     /** Guards the clip's state below, and drain waits on it; see package-info.java for the order. */
@@ -80,6 +83,7 @@ final class ClipLine extends LineBase implements Clip {
         this.device = device;
         this.own = new FedClipOutput(this, device);
         this.format = format;
+        this.stereo = format != null && format.getChannels() == 2;
     }
 
     // ---- Clip
@@ -118,6 +122,8 @@ final class ClipLine extends LineBase implements Clip {
             }
             dataBytes = bufferSize;
             format = fmt;
+            stereo = l.channels == 2;
+            mixGainChanged();
             rate = l.rate;
             frames = bufferSize / l.frameSize;
             loopStart = 0;
@@ -135,12 +141,20 @@ final class ClipLine extends LineBase implements Clip {
     @Override
     public void open(AudioInputStream stream) throws LineUnavailableException, IOException {
         AudioFormat f = stream.getFormat();
+        // The JDK's codecs divide by the frame size and size arrays by it.
+        if (f.getFrameSize() == 0 || f.getFrameSize() < AudioSystem.NOT_SPECIFIED)
+            throw new IllegalArgumentException("invalid frame size " + f.getFrameSize() + ": " + f);
         AudioInputStream in = stream;
         try {
             Formats.layout(f);
         } catch (IllegalArgumentException unsupported) {
             AudioFormat pcm = new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, f.getSampleRate(), 16, f.getChannels(),
                     f.getChannels() * 2, f.getSampleRate(), false);
+            try {
+                Formats.layout(pcm);
+            } catch (IllegalArgumentException noRateOrChannels) {
+                throw unsupported;
+            }
             if (!AudioSystem.isConversionSupported(pcm, f)) throw unsupported;
             in = AudioSystem.getAudioInputStream(pcm, stream);
             f = pcm;
@@ -311,9 +325,9 @@ final class ClipLine extends LineBase implements Clip {
         }
     }
 
-    /** The linear gain of this clip's samples in the mix. */
-    float mixGain() {
-        return linear;
+    /** The linear gain of this clip's samples of a channel (0 or 1; a mono clip's is 0) in the mix. */
+    float mixGain(int channel) {
+        return channel == 0 ? left : right;
     }
 
     // ---- Line and DataLine
@@ -486,9 +500,9 @@ final class ClipLine extends LineBase implements Clip {
         return AudioSystem.NOT_SPECIFIED;
     }
 
-    // The controls are the clip's own: in the mix they scale its samples,
-    // and they pass on to the clip's own line, which applies them on the
-    // server.
+    // The controls are the clip's own: in the mix they scale its samples
+    // (the balance each channel's), and they pass on to the clip's own line,
+    // which applies them on the server.
 
     @Override
     public Control[] getControls() {
@@ -507,7 +521,11 @@ final class ClipLine extends LineBase implements Clip {
     }
 
     private void mixGainChanged() {
-        linear = controls.muted() ? 0f : (float) Math.pow(10, controls.db() / 20);
+        float linear = controls.muted() ? 0f : (float) Math.pow(10, controls.db() / 20);
+        float balance = controls.balance();
+        int channels = stereo ? 2 : 1;
+        left = linear * GainControls.sideFactor(balance, 0, channels);
+        right = linear * GainControls.sideFactor(balance, 1, channels);
     }
 
     @Override

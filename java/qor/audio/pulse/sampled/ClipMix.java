@@ -122,15 +122,32 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
             this.cursor = plan.cursor();
         }
 
-        /** Adds the next frames of the plan, times the clip's gain, to a block that begins at mix frame {@code at}. */
+        /**
+         * Adds the next frames of the plan, times the clip's gain, to a block
+         * that begins at mix frame {@code at}. A stereo clip's balance is a
+         * gain of each channel: the clips share the stream, so its volume on
+         * the server cannot be one clip's.
+         */
         void mixInto(float[] acc, int frames, long at) {
             if (base < 0) base = at;
-            float g = out.gain();
             int ch = sound.channels;
+            float g = out.gain(0), right = ch == 2 ? out.gain(1) : g;
             int k = 0;
             for (int n; k < frames && (n = Math.min(frames - k, cursor.run())) > 0; k += n) {
-                if (g != 0f) {
-                    int from = cursor.frame() * ch, to = k * ch, count = n * ch;
+                int from = cursor.frame() * ch, to = k * ch, count = n * ch;
+                if (right != g) {
+                    if (sound.s16 != null) {
+                        for (int i = 0; i < count; i += 2) {
+                            acc[to + i] += sound.s16[from + i] * g;
+                            acc[to + i + 1] += sound.s16[from + i + 1] * right;
+                        }
+                    } else {
+                        for (int i = 0; i < count; i += 2) {
+                            acc[to + i] += sound.f32[from + i] * g;
+                            acc[to + i + 1] += sound.f32[from + i + 1] * right;
+                        }
+                    }
+                } else if (g != 0f) {
                     if (sound.s16 != null) for (int i = 0; i < count; i++) acc[to + i] += sound.s16[from + i] * g;
                     else for (int i = 0; i < count; i++) acc[to + i] += sound.f32[from + i] * g;
                 }

@@ -14,7 +14,7 @@ import javax.sound.sampled.LineUnavailableException;
  * stood when the plan began, is how far the plan has played.
  *
  * <p>Made once per clip and opened with each open of it: the line keeps
- * the clip's gain and mute, applied on the server, between opens.
+ * the clip's gain, balance and mute, applied on the server, between opens.
  */
 final class FedClipOutput implements ClipOutput, GainControls.Listener, ConnectionKeeper.ServerUser {
     private static final long FEEDER_WAIT_MILLIS = 2000;
@@ -131,8 +131,9 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
     // ---- the clip's gain and mute, applied on the server
 
     @Override
-    public void gainChanged(float db) {
+    public void volumeChanged(float db, float balance) {
         ((FloatControl) out.getControl(FloatControl.Type.MASTER_GAIN)).setValue(db);
+        out.setBalance(balance);
     }
 
     @Override

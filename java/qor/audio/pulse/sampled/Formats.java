@@ -194,8 +194,12 @@ final class Formats {
      */
     static AudioFormat complete(AudioFormat f) {
         int ns = AudioSystem.NOT_SPECIFIED;
-        if (f == null || f.getSampleSizeInBits() == ns) return null; // every offered format names its sample size
+        if (f == null) return null;
         int bits = f.getSampleSizeInBits();
+        // Every offered format names its sample size, of 32 bits at most; a
+        // count below one (but NOT_SPECIFIED) describes nothing.
+        if (bits < 1 || bits > 32) return null;
+        if (f.getChannels() != ns && f.getChannels() < 1 || f.getFrameSize() != ns && f.getFrameSize() < 1) return null;
         float rate = f.getSampleRate() != ns ? f.getSampleRate()
                 : f.getFrameRate() != ns ? f.getFrameRate() : DEFAULT_FORMAT.getSampleRate();
         for (int sampleBytes : bits == 24 ? new int[] {3, 4} : new int[] {(bits + 7) / 8}) {

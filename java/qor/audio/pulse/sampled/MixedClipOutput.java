@@ -60,9 +60,9 @@ final class MixedClipOutput implements ClipOutput {
 
     // ---- the mix's calls: its thread, and the keeper's
 
-    /** The linear gain of the clip's samples in the mix. */
-    float gain() {
-        return clip.mixGain();
+    /** The linear gain of the clip's samples of a channel (0, or 1 of a stereo clip) in the mix. */
+    float gain(int channel) {
+        return clip.mixGain(channel);
     }
 
     /** The mix has played the voice's last frame. */

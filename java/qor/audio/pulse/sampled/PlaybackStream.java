@@ -12,7 +12,7 @@ import qor.audio.pulse.PulseSourceDataLine;
 final class PlaybackStream extends NativeStream {
     native void openBuffered(ByteBuffer np, String jsinkName, int sampleRate, int validSampleSizeInBits,
                              int sampleSizeInBits, int channels, boolean bigEndian, int encoding, int tlength,
-                             int prebuf, int minreq, int maxlength, double volumeDb, boolean muted,
+                             int prebuf, int minreq, int maxlength, double volumeDb, float balance, boolean muted,
                              byte[] properties);
 
     native boolean corkQuiet(ByteBuffer np, boolean cork);
@@ -31,7 +31,7 @@ final class PlaybackStream extends NativeStream {
 
     native boolean ringRewrite(ByteBuffer np, long ring, long head, long at, byte[] b, int off, int len);
 
-    native boolean setVolumeDb(ByteBuffer np, double volumeDb);
+    native boolean setVolumeDb(ByteBuffer np, double volumeDb, float balance);
 
     native boolean setMuted(ByteBuffer np, boolean muted);
 

@@ -17,17 +17,18 @@ import qor.audio.pulse.PulseException;
  * event thread hands the ring to the server. The ring and the server
  * together hold at most the buffer. It returns early on stop,
  * flush and close. The stream's volume and mute are the
- * {@code MASTER_GAIN} and {@code MUTE} controls. Locking as in
+ * {@code MASTER_GAIN} and {@code MUTE} controls, its channels' volumes
+ * {@code BALANCE} (and {@code PAN}) on a stereo line. Locking as in
  * {@link DataLineBase}.
  */
 final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDataLine {
     /** The stream's volume and mute on the server. */
     private final GainControls controls = new GainControls(new GainControls.Listener() {
         @Override
-        public void gainChanged(float db) {
+        public void volumeChanged(float db, float balance) {
             synchronized (lock) {
                 PlaybackStream s = stream;
-                if (s != null) request(s, (st, np) -> st.setVolumeDb(np, db));
+                if (s != null) request(s, (st, np) -> st.setVolumeDb(np, db, balance));
             }
         }
 
@@ -38,6 +39,9 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
                 if (s != null) request(s, (st, np) -> st.setMuted(np, muted));
             }
         }
+    }, () -> {
+        AudioFormat f = getFormat();
+        return f != null && f.getChannels() == 2;
     });
     private final Identity.LineKind kind; // PLAYBACK, or CLIP for a clip's own line
 
@@ -79,12 +83,14 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     @Override
     void connect(PlaybackStream s, String dev, Formats.Layout l, int size, int step) {
         float db = controls.db();
+        float balance = controls.balance();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
         int tlength = size;
         int prebuf = Math.max(l.frameSize, size / 2 / l.frameSize * l.frameSize);
         request(s, (st, np) -> {
             st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
-                    tlength, prebuf, step, -1, db == 0f ? Double.NaN : db, controls.muted(), props);
+                    tlength, prebuf, step, -1, db == 0f && balance == 0f ? Double.NaN : db, balance,
+                    controls.muted(), props);
             return true;
         });
     }
@@ -172,6 +178,11 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     String lostWithServer(PlaybackStream s) {
         long unplayed = onStream(s, () -> Math.max(0, s.written - s.lastFrames * layout.frameSize));
         return "what it held of the line's, up to " + unplayed + " bytes not yet played,";
+    }
+
+    /** Sets the balance whatever the format is now: a clip's own line takes the clip's before it opens. */
+    void setBalance(float balance) {
+        controls.setBalance(balance);
     }
 
     // ---- Line

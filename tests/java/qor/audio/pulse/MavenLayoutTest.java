@@ -99,6 +99,9 @@ class MavenLayoutTest {
         }
         ModuleDescriptor m = ModuleFinder.of(file("")).find("qor.audio.pulse").orElseThrow().descriptor();
         assertEquals(version, m.version().orElseThrow().toString());
+        // What the javadoc documents, a program on the module path may use.
+        assertTrue(m.exports().stream().anyMatch(e -> e.source().equals("qor.audio.pulse") && !e.isQualified()),
+                "the module exports " + m.exports());
     }
 
     /** Each folder holds a shared object for its own machine: ELF class and e_machine. */
@@ -129,6 +132,13 @@ class MavenLayoutTest {
             String provider = new String(z.getInputStream(z.getEntry("qor/audio/pulse/PulseMixerProvider.html"))
                     .readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
             assertTrue(provider.contains("getMixerInfo"), "the provider's page has no getMixerInfo");
+            // The user's guide is the package's page.
+            String guide = new String(z.getInputStream(z.getEntry("qor/audio/pulse/package-summary.html"))
+                    .readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+            for (String topic : new String[] {"--add-modules qor.audio.pulse", "javax.sound.sampled.SourceDataLine=",
+                    "qor.audio.pulse.media.role", "qor.pulse.graceMillis", "qor.audio.pulse.sampled",
+                    "--enable-native-access=qor.audio.pulse", "glibc"})
+                assertTrue(guide.contains(topic), "the user's guide says nothing of " + topic);
         }
         try (ZipFile z = new ZipFile(file("sources").toFile())) {
             for (String src : new String[] {"module-info.java", "qor/audio/pulse/PulseMixerProvider.java",

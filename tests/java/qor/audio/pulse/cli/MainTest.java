@@ -1,6 +1,7 @@
 package qor.audio.pulse.cli;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
@@ -18,6 +19,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 import qor.audio.pulse.testkit.ChildJvm;
 import qor.audio.pulse.testkit.TestServer;
 
@@ -55,14 +57,21 @@ class MainTest {
         "play                          | 2 | play: missing FILE; usage: play FILE [--device SINK]",
         "play a.wav --bogus 1          | 2 | play: unknown option --bogus (it takes --device); usage: play FILE [--device SINK]",
         "play a.wav --device           | 2 | play: --device needs a value; usage: play FILE [--device SINK]",
-        "record r.wav                  | 2 | record: missing --seconds N; usage: record FILE.wav --seconds N [--device SOURCE]",
-        "record r.wav --seconds soon   | 2 | record: --seconds takes a number of seconds, not soon; usage: record FILE.wav --seconds N [--device SOURCE]",
-        "record r.wav --seconds 0      | 2 | record: --seconds takes a number above 0 and up to 10800; usage: record FILE.wav --seconds N [--device SOURCE]",
+        "record r.wav                  | 2 | record: missing --seconds N; usage: record FILE --seconds N [--device SOURCE]",
+        "record r.wav --seconds soon   | 2 | record: --seconds takes a number of seconds, not soon; usage: record FILE --seconds N [--device SOURCE]",
+        "record r.wav --seconds 0      | 2 | record: --seconds takes a number above 0 and up to 10800; usage: record FILE --seconds N [--device SOURCE]",
         "tone nosuchsink               | 1 | tone: no sink named nosuchsink (java -jar qor-pulse.jar devices lists them)",
         "record r.wav --seconds 1 --device nosuchsource | 1 | record: no source named nosuchsource (java -jar qor-pulse.jar devices lists them)",
         "play TMP/silence.wav --device nosuchsink | 1 | play: no sink named nosuchsink (java -jar qor-pulse.jar devices lists them)",
         "play TMP/nothing.wav          | 1 | play: no file TMP/nothing.wav",
         "play TMP/text.wav             | 1 | play: TMP/text.wav: not an audio file this JDK reads (WAV, AIFF, AU)",
+        "play TMP                      | 1 | play: TMP is a directory",
+        "record TMP --seconds 1        | 1 | record: TMP is a directory",
+        "record TMP/r.mp3 --seconds 1  | 1 | record: cannot write r.mp3: its extension names no format this records (.wav, .au, .aiff (or .aif), .raw (or .pcm))",
+        "record TMP/none/r.wav --seconds 1 | 1 | record: cannot write TMP/none/r.wav: no directory TMP/none",
+        "record TMP/r.wav --seconds 1 --device null1 | 1 | record: null1 is a sink; record takes a source or a monitor",
+        "play TMP/silence.wav --device null1.monitor | 1 | play: null1.monitor is a monitor; play takes a sink",
+        "tone null1.monitor            | 1 | tone: null1.monitor is a monitor; tone takes a sink",
     })
     void refusesInOneLine(String arguments, int exit, String line) throws Exception {
         Files.writeString(tmp.resolve("text.wav"), "not a sound");
@@ -79,14 +88,99 @@ class MainTest {
         }
     }
 
+    /**
+     * --device (and tone's sink) take every name devices shows: the
+     * device's, its mixer's "DESCRIPTION [NAME]", and its description where
+     * it is the only device with it; a description of two devices is
+     * refused, naming them.
+     */
+    @Test
+    void takesEveryNameDevicesShows() throws Exception {
+        writeSilence(tmp.resolve("silence.wav"));
+        String silence = tmp.resolve("silence.wav").toString();
+        for (String name : List.of("null48", "Null Output [null48]")) {
+            ChildJvm.Result r = ChildJvm.run(MAIN, "play", silence, "--device", name);
+            assertEquals(0, r.exit, r::toString);
+            assertEquals("", r.err, r::toString);
+        }
+        ChildJvm.Result r = ChildJvm.run(MAIN, "record", tmp.resolve("named.wav").toString(), "--seconds", "0.1",
+                "--device", "Monitor of Null Output [null48.monitor]");
+        assertEquals(0, r.exit, r::toString);
+        assertOneErrorLine(ChildJvm.run(MAIN, "tone", "Null Output"), 1,
+                "tone: Null Output describes more than one sink: null1, null48; name one of them");
+    }
+
+    static String[][] recordings() {
+        return new String[][] {{"r.wav", "WAVE"}, {"r.au", "AU"}, {"r.aiff", "AIFF"}, {"r.aif", "AIFF"}, {"r.raw", ""}};
+    }
+
+    /**
+     * record writes the format its extension names, 16-bit stereo at
+     * 44.1 kHz, and the length asked for; the progress has no carriage
+     * return when the output is not a terminal.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("recordings")
+    void recordsTheFormatItsExtensionNames(String name, String type) throws Exception {
+        Path file = tmp.resolve(name);
+        ChildJvm.Result r = ChildJvm.run(MAIN, "record", file.toString(), "--seconds", "0.5", "--device",
+                "null1.monitor");
+        assertEquals(0, r.exit, r::toString);
+        assertEquals("", r.err, r::toString);
+        assertEquals(List.of("recorded " + name + ": 0.5 s of 0.5 s"), out(r), r::toString);
+        assertFalse(r.out.contains("\r"), r::toString);
+        int frames = 22050;
+        if (type.isEmpty()) {
+            assertEquals(frames * 4, Files.size(file));
+            return;
+        }
+        assertEquals(type, AudioSystem.getAudioFileFormat(file.toFile()).getType().toString());
+        try (AudioInputStream in = AudioSystem.getAudioInputStream(file.toFile())) {
+            AudioFormat f = in.getFormat();
+            assertEquals(new AudioFormat(44100f, 16, 2, true, !type.equals("WAVE")).toString(), f.toString());
+            assertEquals(frames, in.getFrameLength());
+            assertEquals(frames * 4, in.readAllBytes().length);
+        }
+    }
+
+    /**
+     * A recording of the longest length streams into its file in a small
+     * heap, and stopped by a signal (SIGTERM, as Ctrl-C's SIGINT) leaves a
+     * WAV file whose header tells all the sound written before it.
+     */
+    @Test
+    void aLongRecordingStreamsInSmallMemoryAndAnInterruptedOneIsComplete() throws Exception {
+        Path file = tmp.resolve("long.wav");
+        try (ChildJvm.Running run = ChildJvm.start(List.of("-Xmx24m", "-Dqor.pulse.library=" + TestServer.library()),
+                Map.of(), ChildJvm.classPath(), MAIN,
+                "record", file.toString(), "--seconds", "10800", "--device", "null1.monitor")) {
+            long end = System.nanoTime() + 20_000_000_000L;
+            while ((!Files.exists(file) || Files.size(file) < 44 + 44100 * 4) && run.process.isAlive()
+                    && System.nanoTime() < end)
+                Thread.sleep(50);
+            assertTrue(run.process.isAlive(), () -> "ended early: " + run.out() + run.err());
+            // Process.destroy() would close the pipe of its standard output first.
+            new ProcessBuilder("kill", "-TERM", Long.toString(run.process.pid())).start().waitFor();
+            ChildJvm.Result r = run.finish();
+            assertEquals("", r.err, r::toString);
+            assertTrue(r.out.startsWith("recorded long.wav: ") && r.out.endsWith(" of 10800.0 s (interrupted)\n"),
+                    () -> "standard output [" + r.out + "], exit " + r.exit);
+        }
+        long bytes = Files.size(file) - 44;
+        assertTrue(bytes >= 44100 * 4, "data bytes " + bytes);
+        try (AudioInputStream in = AudioSystem.getAudioInputStream(file.toFile())) {
+            assertEquals(bytes / 4, in.getFrameLength(), "the header's length");
+        }
+    }
+
     /** --help, -h and help list every command; help COMMAND and COMMAND --help tell one, with its options. */
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', value = {
         "--help          | usage: java -jar qor-pulse.jar COMMAND [ARGUMENTS]",
         "-h              | usage: java -jar qor-pulse.jar COMMAND [ARGUMENTS]",
         "help            | usage: java -jar qor-pulse.jar COMMAND [ARGUMENTS]",
-        "help record     | usage: java -jar qor-pulse.jar record FILE.wav --seconds N [--device SOURCE]",
-        "record --help   | usage: java -jar qor-pulse.jar record FILE.wav --seconds N [--device SOURCE]",
+        "help record     | usage: java -jar qor-pulse.jar record FILE --seconds N [--device SOURCE]",
+        "record --help   | usage: java -jar qor-pulse.jar record FILE --seconds N [--device SOURCE]",
         "help tone       | usage: java -jar qor-pulse.jar tone [SINK]",
         "play -h         | usage: java -jar qor-pulse.jar play FILE [--device SINK]",
     })
@@ -99,7 +193,7 @@ class MainTest {
         String text = String.join("\n", out);
         if (first.endsWith("COMMAND [ARGUMENTS]")) {
             for (String synopsis : List.of("devices", "play FILE [--device SINK]",
-                    "record FILE.wav --seconds N [--device SOURCE]", "tone [SINK]", "help [COMMAND]"))
+                    "record FILE --seconds N [--device SOURCE]", "tone [SINK]", "help [COMMAND]"))
                 assertTrue(out.stream().anyMatch(l -> l.startsWith("  " + synopsis + " ")), synopsis + " in\n" + text);
         } else if (first.contains(" record ")) {
             assertTrue(text.contains("--seconds N ") && text.contains("--device SOURCE "), text);

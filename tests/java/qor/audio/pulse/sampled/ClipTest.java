@@ -42,6 +42,37 @@ class ClipTest {
     private static final int A = FRAMES / 4, B = FRAMES / 2; // loop region, inclusive
     @RegisterExtension
     static final ClassPipeSink sink = ClassPipeSink.cd();
+    @RegisterExtension
+    static final ClassPipeSink mono22 = new ClassPipeSink("s16le", 22050, 1);
+    @RegisterExtension
+    static final ClassPipeSink stereo48 = new ClassPipeSink("s16le", 48000, 2);
+
+    /** A clip format beside CD's, with a pipe sink of its own in that format: the server plays it unchanged. */
+    static final class Rate {
+        final AudioFormat format;
+        final ClassPipeSink sink;
+
+        Rate(AudioFormat format, ClassPipeSink sink) {
+            this.format = format;
+            this.sink = sink;
+        }
+
+        int rate() {
+            return (int) format.getSampleRate();
+        }
+
+        int frameSize() {
+            return format.getFrameSize();
+        }
+
+        @Override
+        public String toString() {
+            return rate() + " Hz " + (format.getChannels() == 1 ? "mono" : "stereo");
+        }
+    }
+
+    static final Rate[] RATES = {new Rate(CD, sink), new Rate(new AudioFormat(22050f, 16, 1, true, false), mono22),
+            new Rate(new AudioFormat(48000f, 16, 2, true, false), stereo48)};
 
     static Clip openClip(byte[] data) throws Exception {
         Clip c = (Clip) mixer(sink.name()).getLine(new Line.Info(Clip.class));
@@ -166,39 +197,62 @@ class ClipTest {
         return Stream.of(arguments("mixed", false), arguments("own line", true));
     }
 
-    /** Seconds of CD audio whose every frame says its own index: left (index >> 15) + 1, right index & 0x7fff. */
-    static byte[] counting(int seconds) {
-        byte[] b = new byte[44100 * seconds * 4];
-        for (int f = 0; f < b.length / 4; f++) {
-            int l = (f >> 15) + 1, r = f & 0x7fff;
-            b[4 * f] = (byte) l;
-            b[4 * f + 1] = (byte) (l >> 8);
-            b[4 * f + 2] = (byte) r;
-            b[4 * f + 3] = (byte) (r >> 8);
+    /**
+     * Frames of 16-bit audio whose every frame says its own index: stereo
+     * left (index >> 15) + 1, right index & 0x7fff; mono index + 1 (so at
+     * most 32766 frames).
+     */
+    static byte[] counting(Rate r, int frames) {
+        int fs = r.frameSize();
+        byte[] b = new byte[frames * fs];
+        for (int f = 0; f < frames; f++) {
+            int l = fs == 2 ? f + 1 : (f >> 15) + 1, right = f & 0x7fff;
+            b[fs * f] = (byte) l;
+            b[fs * f + 1] = (byte) (l >> 8);
+            if (fs == 4) {
+                b[fs * f + 2] = (byte) right;
+                b[fs * f + 3] = (byte) (right >> 8);
+            }
         }
         return b;
     }
 
     /** The clip frames of {@link #counting} audio in the sink's output from byte {@code from} on; silence left out. */
-    static int[] framesHeard(byte[] pcm, int from) {
-        int[] got = new int[(pcm.length - from) / 4];
+    static int[] framesHeard(Rate r, byte[] pcm, int from) {
+        int fs = r.frameSize();
+        int[] got = new int[(pcm.length - from) / fs];
         int n = 0;
-        for (int i = from - from % 4; i + 4 <= pcm.length; i += 4) {
-            int l = (short) (pcm[i] & 0xff | pcm[i + 1] << 8), r = (short) (pcm[i + 2] & 0xff | pcm[i + 3] << 8);
-            if (l > 0) got[n++] = (l - 1) << 15 | r;
+        for (int i = from - from % fs; i + fs <= pcm.length; i += fs) {
+            int l = (short) (pcm[i] & 0xff | pcm[i + 1] << 8);
+            if (l <= 0) continue;
+            got[n++] = fs == 2 ? l - 1 : (l - 1) << 15 | (short) (pcm[i + 2] & 0xff | pcm[i + 3] << 8);
         }
         return Arrays.copyOf(got, n);
     }
 
+    static Clip openClip(Rate r, byte[] data, boolean ownLine) throws Exception {
+        Clip c = (Clip) mixer(r.sink.name()).getLine(new Line.Info(Clip.class));
+        if (ownLine) System.setProperty(ClipMix.MIX_CLIPS, "false");
+        try {
+            c.open(r.format, data, 0, data.length);
+        } finally {
+            System.clearProperty(ClipMix.MIX_CLIPS);
+        }
+        return c;
+    }
+
     static Stream<Arguments> changes() {
-        return onBothOutputs(Stream.of(
-                arguments("stop", (ClipCall) Clip::stop, -1),
-                arguments("setFramePosition", (ClipCall) c -> c.setFramePosition(100), 100),
+        Stream<Arguments> cd = Stream.of(
+                arguments("stop", (ClipCall) Clip::stop, -1, RATES[0]),
+                arguments("setFramePosition", (ClipCall) c -> c.setFramePosition(100), 100, RATES[0]),
                 arguments("setLoopPoints and loop, then a move", (ClipCall) c -> {
                     c.setLoopPoints(100, 200);
                     c.loop(0);
                     c.setFramePosition(100);
-                }, 100)));
+                }, 100, RATES[0]));
+        Stream<Arguments> others = Stream.of(RATES[1], RATES[2])
+                .map(r -> arguments("stop at " + r, (ClipCall) Clip::stop, -1, r));
+        return onBothOutputs(Stream.concat(cd, others));
     }
 
     /**
@@ -214,21 +268,24 @@ class ClipTest {
      * of timing (the sound taken late, the position, the first frame after
      * a move) is judged by the median of the rounds, so that one round
      * delayed by a loaded machine does not decide; a frame heard again, left
-     * out or played twice fails in any round.
+     * out or played twice fails in any round. A stop also at 22.05 kHz mono
+     * and 48 kHz stereo, each on a pipe sink of that format (which the
+     * server feeds unchanged, a frame's index intact).
      */
     @ParameterizedTest(name = "{0}")
     @MethodSource("changes")
-    void aChangeOfAPlayingClipTakesEffectAtOnce(String name, boolean ownLine, ClipCall change, int movedTo)
+    void aChangeOfAPlayingClipTakesEffectAtOnce(String name, boolean ownLine, ClipCall change, int movedTo, Rate rate)
             throws Exception {
-        int most = 441; // 10 ms
-        int block = 1024; // what the pipe sink takes at once: PIPE_BUF
+        ClassPipeSink sink = rate.sink;
+        int most = rate.rate() / 100; // 10 ms
+        int block = 4096 / rate.frameSize(); // what the pipe sink takes at once: PIPE_BUF
         int rounds = 5;
         int[] late = new int[rounds];
         int[] off = new int[rounds]; // how far the position, or the first frame after a move, is from where it should be
         List<String> seen = new ArrayList<>();
         assertTimeoutPreemptively(WATCHDOG, () -> {
             for (int k = 0; k < rounds; k++) {
-                Clip c = openClip(counting(4), ownLine);
+                Clip c = openClip(rate, counting(rate, Math.min(4 * rate.rate(), 32766)), ownLine);
                 int from = sink.size();
                 c.start();
                 Thread.sleep(500 + 37 * k);
@@ -240,13 +297,13 @@ class ClipTest {
                 c.close();
                 Thread.sleep(100); // the last of the sink's output on its way through the pipe
                 byte[] got = sink.bytes();
-                int[] heard = framesHeard(got, from);
+                int[] heard = framesHeard(rate, got, from);
                 int last = 0; // the last frame heard of where the clip was playing
                 while (last + 1 < heard.length && heard[last + 1] == heard[last] + 1) last++;
                 int stoppedAt = heard[last] + 1;
                 // The frames of where it was playing that the sink took after the call.
                 late[k] = 0;
-                for (int f : framesHeard(got, took)) if (f >= before - 4410 && f < stoppedAt) late[k]++;
+                for (int f : framesHeard(rate, got, took)) if (f >= before - rate.rate() / 10 && f < stoppedAt) late[k]++;
                 System.out.println("clip change " + name + ": position " + before + " before the call, " + after
                         + " after; sounded up to frame " + stoppedAt + " (" + (stoppedAt - before) + " past the "
                         + "position before), of which " + late[k] + " taken by the sink after the call");

@@ -246,7 +246,7 @@ class DataLinesTest {
                 arguments("second open, other format", IllegalStateException.class,
                         (Call) (l, b) -> l.open(new AudioFormat(48000f, 16, 1, true, true))),
                 arguments("unsupported control", IllegalArgumentException.class,
-                        (Call) (l, b) -> l.getControl(FloatControl.Type.PAN)),
+                        (Call) (l, b) -> l.getControl(FloatControl.Type.SAMPLE_RATE)),
                 arguments("gain above the maximum", IllegalArgumentException.class,
                         (Call) (l, b) -> ((FloatControl) l.getControl(FloatControl.Type.MASTER_GAIN)).setValue(40f)));
     }

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
+import java.io.ByteArrayInputStream;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -17,6 +18,7 @@ import java.util.Set;
 import java.util.function.Predicate;
 import java.util.stream.Stream;
 import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.Clip;
 import javax.sound.sampled.DataLine;
@@ -24,6 +26,7 @@ import javax.sound.sampled.Line;
 import javax.sound.sampled.Mixer;
 import javax.sound.sampled.SourceDataLine;
 import javax.sound.sampled.TargetDataLine;
+import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -36,8 +39,11 @@ import qor.audio.pulse.testkit.JavaxLines;
  * clips: a request the mixer supports gives a line that opens in a format
  * that matches the request; a request it refuses is refused everywhere
  * (isLineSupported, the offered infos' matching, getLine, getMaxLines), and
- * the line really does not open with it. The advertised formats are rows of
- * the table too: each of them is supported and opens.
+ * the line really does not open with it. The table holds formats that
+ * describe no audio as well (0 or negative counts, NaN and infinite rates,
+ * unknown encodings): every query answers for them, and every open refuses
+ * them with an IllegalArgumentException that says why. The advertised
+ * formats are rows of the table too: each of them is supported and opens.
  */
 class LineSupportTest {
     private static final Duration WATCHDOG = Duration.ofSeconds(30);
@@ -53,6 +59,8 @@ class LineSupportTest {
         final int minBuffer;
         final int maxBuffer;
         final Predicate<Class<?>> opens;
+        /** A clip refuses an AudioInputStream of the format too, conversions and all. */
+        boolean noStream;
 
         Row(String name, Predicate<Class<?>> opens, int minBuffer, int maxBuffer, AudioFormat... formats) {
             this.name = name;
@@ -78,6 +86,16 @@ class LineSupportTest {
 
     static Row refused(String name, AudioFormat... f) {
         return new Row(name, kind -> false, NS, NS, f);
+    }
+
+    /**
+     * A format no line takes, with values the API lets a program build but
+     * that describe no audio: refused everywhere, a stream of it included.
+     */
+    static Row odd(String name, AudioFormat f) {
+        Row r = refused(name, f);
+        r.noStream = true;
+        return r;
     }
 
     static AudioFormat pcm(float rate, int bits, int channels, int frame, boolean big) {
@@ -119,6 +137,27 @@ class LineSupportTest {
                 refused("any channel count, 66-byte frames of 16 bits: 33 channels", pcm(44100f, 16, NS, 66, false)),
                 refused("12-bit samples", pcm(44100f, 12, 2, 4, false)),
                 refused("one of two formats refused", CD, pcm(44100f, 16, 33, 66, false)),
+                odd("A-law, 0 bits, any rate and channel count, a negative frame rate",
+                        new AudioFormat(AudioFormat.Encoding.ALAW, NS, 0, NS, 1, -0.5f, true)),
+                odd("unsigned, NaN rates, 0 channels", new AudioFormat(u8, Float.NaN, 8, 0, 0, Float.NaN, false)),
+                odd("an unknown encoding with 0 bits",
+                        new AudioFormat(new AudioFormat.Encoding("odd"), 44100f, 0, 2, 4, 44100f, false)),
+                odd("an unknown encoding, nothing specified",
+                        new AudioFormat(new AudioFormat.Encoding("odd"), NS, NS, NS, NS, NS, false)),
+                odd("signed, nothing specified", new AudioFormat(SIGNED, NS, NS, NS, NS, NS, false)),
+                odd("0 bits, any channel count", pcm(44100f, 0, NS, 4, false)),
+                odd("-8 bits, any channel count, any rate", pcm(NS, -8, NS, 1, false)),
+                odd("the largest sample size", pcm(44100f, Integer.MAX_VALUE, NS, 4, false)),
+                odd("a NaN rate", pcm(Float.NaN, 16, 2, 4, false)),
+                odd("an infinite rate", pcm(Float.POSITIVE_INFINITY, 16, 2, 4, false)),
+                odd("a negative infinite rate, any channel count", pcm(Float.NEGATIVE_INFINITY, 16, NS, NS, false)),
+                odd("-2 channels", pcm(44100f, 16, -2, 4, false)),
+                odd("the largest channel count", pcm(44100f, 16, Integer.MAX_VALUE, NS, false)),
+                odd("0-byte frames", pcm(44100f, 16, 2, 0, false)),
+                odd("mu-law, 0-byte frames", new AudioFormat(AudioFormat.Encoding.ULAW, 44100f, 8, 2, 0, 44100f, false)),
+                odd("mu-law, -3-byte frames", new AudioFormat(AudioFormat.Encoding.ULAW, 44100f, 8, 2, -3, 44100f, false)),
+                odd("any channel count, -4-byte frames", pcm(44100f, 16, NS, -4, false)),
+                odd("float, 0 bits, any channel count", new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, NS, 0, NS, 8, NS, false)),
                 new Row("a buffer of 3 bytes for 4-byte frames", kind -> false, 3, 3, CD),
                 new Row("4001 to 4003 bytes: no whole frame", kind -> false, 4001, 4003, CD),
                 // A clip may hold no audio at all; a data line's buffer holds a frame at least.
@@ -209,9 +248,16 @@ class LineSupportTest {
         // The offered infos cannot know a format's frame size beforehand, so only the mixer judges a buffer size.
         if (row.maxBuffer == NS && row.minBuffer == NS)
             for (Line.Info i : infos(m)) assertFalse(request.matches(i), "matches the offered " + i);
+        if (row.noStream)
+            for (Line.Info i : infos(m))
+                if (i instanceof DataLine.Info)
+                    for (AudioFormat f : row.formats)
+                        assertFalse(((DataLine.Info) i).isFormatSupported(f), i + " supports " + f);
         assertEquals(0, m.getSourceLineInfo(request).length + m.getTargetLineInfo(request).length);
         assertEquals(0, m.getMaxLines(request));
-        assertThrows(IllegalArgumentException.class, () -> m.getLine(request));
+        refusedWithMessage(() -> m.getLine(request));
+        AudioSystem.getSourceLineInfo(request); // whatever other providers offer, it answers
+        AudioSystem.getTargetLineInfo(request);
 
         boolean others = false;
         for (Mixer.Info i : AudioSystem.getMixerInfo())
@@ -226,14 +272,29 @@ class LineSupportTest {
         }
 
         // The refusal is true: a line of the kind does not open with that.
+        if (row.noStream && kind == Clip.class) {
+            Clip c = (Clip) m.getLine(new DataLine.Info(kind, CD));
+            AudioInputStream in = new AudioInputStream(new ByteArrayInputStream(new byte[64]), row.formats[0], 16);
+            try {
+                refusedWithMessage(() -> c.open(in));
+                assertFalse(c.isOpen());
+            } finally {
+                c.close();
+            }
+        }
         if (row.formats.length != 1 || !complete(row.formats[0])) return;
         DataLine l = (DataLine) m.getLine(new DataLine.Info(kind, CD));
         try {
-            assertThrows(IllegalArgumentException.class, () -> open(l, row.formats[0], row.maxBuffer));
+            refusedWithMessage(() -> open(l, row.formats[0], row.maxBuffer));
             assertFalse(l.isOpen());
         } finally {
             l.close();
         }
+    }
+
+    private static void refusedWithMessage(Executable call) {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class, call);
+        assertNotNull(e.getMessage(), "no message");
     }
 
     static boolean complete(AudioFormat f) {
@@ -261,7 +322,8 @@ class LineSupportTest {
     private static void open(DataLine l, AudioFormat f, int size) throws Exception {
         if (l instanceof Clip) {
             int frame = Math.max(1, f.getFrameSize());
-            int bytes = size != NS ? size : frame * Math.max(1, Math.round(f.getSampleRate()) / 20);
+            float rate = Float.isFinite(f.getSampleRate()) ? Math.min(f.getSampleRate(), 384_000f) : 1f;
+            int bytes = size != NS ? size : frame * Math.max(1, Math.round(rate) / 20);
             ((Clip) l).open(f, new byte[Math.max(0, bytes)], 0, Math.max(0, bytes));
         } else if (l instanceof SourceDataLine) {
             if (size == NS) ((SourceDataLine) l).open(f);

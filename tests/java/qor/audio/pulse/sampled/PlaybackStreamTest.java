@@ -32,7 +32,7 @@ class PlaybackStreamTest {
         PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object());
         synchronized (line.callLock()) {
             line.openBuffered(line.liveHandle(), "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, tlength, -1, -1,
-                    -1, Double.NaN, false, null);
+                    -1, Double.NaN, 0f, false, null);
         }
         assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
         line.openRing(tlength);
@@ -142,15 +142,15 @@ class PlaybackStreamTest {
         try (PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object())) {
             synchronized (line.callLock()) {
                 line.openBuffered(line.liveHandle(), "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, 8000, -1, -1,
-                        -1, db, false, null);
+                        -1, db, 0f, false, null);
             }
             assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
             long atOpen = loudestStreamVolume();
             assertTrue(atOpen > 0 && atOpen <= twice, "volume after the open " + atOpen);
             synchronized (line.callLock()) {
                 ByteBuffer np = line.liveHandle();
-                assertTrue(line.setVolumeDb(np, -6.0));
-                assertEquals(!Double.isNaN(db), line.setVolumeDb(np, db), "request made");
+                assertTrue(line.setVolumeDb(np, -6.0, 0f));
+                assertEquals(!Double.isNaN(db), line.setVolumeDb(np, db, 0f), "request made");
             }
             long deadline = System.nanoTime() + WAIT_MS * 1_000_000L;
             long v;

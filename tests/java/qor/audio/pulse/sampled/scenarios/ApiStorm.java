@@ -79,6 +79,11 @@ public final class ApiStorm {
         new AudioFormat(new AudioFormat.Encoding("OPUS"), 48000f, 16, 2, 4, 48000f, false),
         new AudioFormat(44100f, 16, 40, true, false),
         new AudioFormat(AudioSystem.NOT_SPECIFIED, 16, 2, true, false),
+        // Formats that describe no audio at all.
+        new AudioFormat(AudioFormat.Encoding.ALAW, -1f, 0, -1, 1, -0.5f, true),
+        new AudioFormat(AudioFormat.Encoding.PCM_UNSIGNED, Float.NaN, 8, 0, 0, Float.NaN, false),
+        new AudioFormat(new AudioFormat.Encoding("NONE"), 44100f, 0, 2, 0, 44100f, false),
+        new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, Float.POSITIVE_INFINITY, 16, -2, -4, 0f, false),
     };
     static final int[] SIZES = {-7, -1, 0, 1, 3, 4, 6, 64, 1000, 4096, 17640, 44100, 1 << 20, 1 << 26,
                                 Integer.MAX_VALUE, AudioSystem.NOT_SPECIFIED};

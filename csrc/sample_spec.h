@@ -6,6 +6,8 @@
 #include <jni.h>
 #include <pulse/sample.h>
 
+#include "qor_jni/qor_audio_pulse_sampled_Formats.h"
+
 enum SampleSpecOutcome {
     SAMPLE_SPEC_NO_FORMAT,  // no sample format for the sizes and byte order
     SAMPLE_SPEC_INVALID,    // a format, but pa_sample_spec_valid refused the whole
@@ -13,15 +15,19 @@ enum SampleSpecOutcome {
 };
 
 // The sample encodings the lines open natively, as the Java side numbers
-// them (Formats' NATIVE_ constants). Integer PCM takes 8 valid bits
+// them (Formats' NATIVE_ constants, from javac's header). Integer PCM takes 8 valid bits
 // (unsigned) or 16, 24 or 32 (signed); the others take one container size
 // each: 32-bit float, and 8-bit mu-law and A-law.
 enum SampleEncoding {
-    SAMPLE_ENCODING_PCM = 0,
-    SAMPLE_ENCODING_FLOAT = 1,
-    SAMPLE_ENCODING_ULAW = 2,
-    SAMPLE_ENCODING_ALAW = 3,
+    SAMPLE_ENCODING_PCM = qor_audio_pulse_sampled_Formats_NATIVE_PCM,
+    SAMPLE_ENCODING_FLOAT = qor_audio_pulse_sampled_Formats_NATIVE_FLOAT,
+    SAMPLE_ENCODING_ULAW = qor_audio_pulse_sampled_Formats_NATIVE_ULAW,
+    SAMPLE_ENCODING_ALAW = qor_audio_pulse_sampled_Formats_NATIVE_ALAW,
 };
+
+// The limits the Java side checks a format against are the library's.
+static_assert(qor_audio_pulse_sampled_Formats_MAX_RATE == PA_RATE_MAX, "Formats.MAX_RATE is libpulse's");
+static_assert(qor_audio_pulse_sampled_Formats_MAX_CHANNELS == PA_CHANNELS_MAX, "Formats.MAX_CHANNELS is libpulse's");
 
 // Fills *spec from an encoding and the five format numbers; an unknown
 // encoding is no format. On SAMPLE_SPEC_INVALID the format is the one

@@ -1,5 +1,6 @@
 package qor.audio.pulse.sampled;
 
+import java.lang.annotation.Native;
 import java.util.ArrayList;
 import java.util.List;
 import javax.sound.sampled.AudioFormat;
@@ -26,11 +27,15 @@ import javax.sound.sampled.TargetDataLine;
  * a format of its description that the lines take.
  */
 final class Formats {
-    /** Highest rate and channel count the server takes. */
-    static final int MAX_RATE = 384_000, MAX_CHANNELS = 32;
+    /**
+     * Highest rate and channel count the server takes. These and the
+     * encodings below reach the library through javac's header of this
+     * class, where its build checks them against its own.
+     */
+    @Native static final int MAX_RATE = 384_000, MAX_CHANNELS = 32;
 
     /** Sample encodings as the native open takes them. */
-    static final int NATIVE_PCM = 0, NATIVE_FLOAT = 1, NATIVE_ULAW = 2, NATIVE_ALAW = 3;
+    @Native static final int NATIVE_PCM = 0, NATIVE_FLOAT = 1, NATIVE_ULAW = 2, NATIVE_ALAW = 3;
 
     /** What a line opens with when no format is given. */
     static final AudioFormat DEFAULT_FORMAT = new AudioFormat(44100f, 16, 2, true, false);

@@ -503,6 +503,13 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         return n - n % l.frameSize;
     }
 
+    /** The frame position in microseconds: the same bounds, at a frame's resolution. */
+    @Override
+    public long getMicrosecondPosition() {
+        Formats.Layout l = layout;
+        return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
+    }
+
     @Override
     public int getFramePosition() {
         return (int) getLongFramePosition();

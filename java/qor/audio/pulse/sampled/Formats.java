@@ -180,7 +180,8 @@ final class Formats {
         return new Layout((int) rate, bits, container, channels, f.isBigEndian(), frame, encoding, flipsSign);
     }
 
-    private static boolean takes(AudioFormat f) {
+    /** True when the lines take the format as it is, without conversion. */
+    static boolean takes(AudioFormat f) {
         try {
             layout(f);
             return true;

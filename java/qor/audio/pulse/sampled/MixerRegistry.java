@@ -135,12 +135,7 @@ public final class MixerRegistry {
 
     /** True when the lines take the format as it is, without conversion. */
     public static boolean takes(javax.sound.sampled.AudioFormat f) {
-        try {
-            Formats.layout(f);
-            return true;
-        } catch (IllegalArgumentException notTaken) {
-            return false;
-        }
+        return Formats.takes(f);
     }
 
     /**

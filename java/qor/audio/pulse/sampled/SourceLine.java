@@ -263,13 +263,6 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         return true;
     }
 
-    /** The frame position in microseconds: the same bounds, at a frame's resolution. */
-    @Override
-    public long getMicrosecondPosition() {
-        Formats.Layout l = layout;
-        return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
-    }
-
     // ---- for the mix of the clips: writes that never wait, and a rewrite
     // of what the server has not played yet
 

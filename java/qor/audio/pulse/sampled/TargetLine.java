@@ -101,13 +101,6 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
         }
     }
 
-    /** The frame position in microseconds: monotonic over the streams of an open. */
-    @Override
-    public long getMicrosecondPosition() {
-        Formats.Layout l = layout;
-        return l == null ? 0 : getLongFramePosition() * 1_000_000L / l.rate;
-    }
-
     // ---- TargetDataLine
 
     /**

@@ -113,7 +113,7 @@ final class ClipLine extends LineBase implements Clip {
             // A mix of the device may still be open, waiting for the server: a
             // clip joins it only while the server answers.
             serverForOpen();
-            ClipMix.Sound s = ClipMix.enabled() ? ClipMix.sound(fmt, l, bytes, offset, bufferSize) : null;
+            MixSamples.Sound s = ClipMix.enabled() ? MixSamples.sound(fmt, l, bytes, offset, bufferSize) : null;
             if (s != null) {
                 output = MixedClipOutput.open(this, device, l.rate, s);
             } else {

@@ -41,8 +41,10 @@ import javax.sound.sampled.LineUnavailableException;
  * <p>Locking: a clip's {@link MixedClipOutput} calls in holding the clip's
  * lock, then {@code writing}, and the mix's {@code lock} is taken inside
  * them, never the other way round: the mix's thread and the server's
- * events call the clips without them. {@code opening} is taken inside the clip's locks as well, and
- * {@code MIXES} on its own.
+ * events call the clips without them. {@code opening} is taken inside the
+ * clip's locks as well, and {@code MIXES} inside {@code opening} (a failed
+ * open takes the mix out) or on its own; nothing is taken inside
+ * {@code MIXES}.
  */
 final class ClipMix implements ConnectionKeeper.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */
@@ -57,65 +59,18 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         return !"false".equalsIgnoreCase(System.getProperty(MIX_CLIPS, "true").trim());
     }
 
-    /** A clip's audio in a mix's sample type, channels interleaved. */
-    static final class Sound {
-        final short[] s16; // or
-        final float[] f32;
-        final int channels;
-        final int frames;
-
-        private Sound(short[] s16, float[] f32, int channels, int frames) {
-            this.s16 = s16;
-            this.f32 = f32;
-            this.channels = channels;
-            this.frames = frames;
-        }
-    }
-
-    /** The audio in the sample type of its mix; null for a format that is not mixed (mu-law, A-law, 24 and 32-bit). */
-    static Sound sound(AudioFormat f, Formats.Layout l, byte[] b, int off, int len) {
-        AudioFormat.Encoding enc = f.getEncoding();
-        int n = len / l.frameSize * l.channels;
-        boolean pcm = AudioFormat.Encoding.PCM_SIGNED.equals(enc) || AudioFormat.Encoding.PCM_UNSIGNED.equals(enc);
-        if (pcm && l.containerBits == 8) {
-            short[] s = new short[n];
-            int flip = AudioFormat.Encoding.PCM_UNSIGNED.equals(enc) ? 0x80 : 0;
-            for (int i = 0; i < n; i++) s[i] = (short) ((byte) (b[off + i] ^ flip) << 8);
-            return new Sound(s, null, l.channels, n / l.channels);
-        }
-        if (pcm && l.containerBits == 16 && l.validBits == 16) {
-            short[] s = new short[n];
-            int hi = l.bigEndian ? 0 : 1;
-            for (int i = 0; i < n; i++)
-                s[i] = (short) (b[off + 2 * i + hi] << 8 | b[off + 2 * i + (1 - hi)] & 0xff);
-            return new Sound(s, null, l.channels, n / l.channels);
-        }
-        if (l.encoding == Formats.NATIVE_FLOAT) {
-            float[] s = new float[n];
-            for (int i = 0; i < n; i++) {
-                int p = off + 4 * i;
-                int bits = l.bigEndian
-                        ? b[p] << 24 | (b[p + 1] & 0xff) << 16 | (b[p + 2] & 0xff) << 8 | b[p + 3] & 0xff
-                        : b[p + 3] << 24 | (b[p + 2] & 0xff) << 16 | (b[p + 1] & 0xff) << 8 | b[p] & 0xff;
-                s[i] = Float.intBitsToFloat(bits);
-            }
-            return new Sound(null, s, l.channels, n / l.channels);
-        }
-        return null;
-    }
-
     /** One plan of a clip in the mix. Guarded by the mix's lock. */
     static final class Voice {
         final MixedClipOutput out;
         final ClipPlan plan;
-        final Sound sound;
+        final MixSamples.Sound sound;
         private ClipPlan.Cursor cursor; // the next frames to mix
         private long base = -1; // the mix frame of the plan's first frame, once mixed
         private long mixed;     // frames of the plan mixed so far
         private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
         private boolean gone;   // no longer in the mix
 
-        Voice(MixedClipOutput out, Sound sound, ClipPlan plan) {
+        Voice(MixedClipOutput out, MixSamples.Sound sound, ClipPlan plan) {
             this.out = out;
             this.plan = plan;
             this.sound = sound;
@@ -229,7 +184,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      * The open mix of the device, rate and sample type, for one more clip
      * (which then joins it); the first clip of a mix opens its stream.
      */
-    static ClipMix acquire(String device, int rate, Sound s) throws LineUnavailableException {
+    static ClipMix acquire(String device, int rate, MixSamples.Sound s) throws LineUnavailableException {
         AudioFormat f = s.f32 != null ? new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, rate, 32, s.channels,
                 4 * s.channels, rate, false) : new AudioFormat(rate, 16, s.channels, true, false);
         String key = (device == null ? "" : "sink " + device) + " " + f;
@@ -327,7 +282,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      * with it (see cut), so that it is heard from a moment past what the
      * server has read, not after what the stream holds.
      */
-    Voice play(MixedClipOutput clip, Sound s, ClipPlan p) {
+    Voice play(MixedClipOutput clip, MixSamples.Sound s, ClipPlan p) {
         Voice v = new Voice(clip, s, p);
         writing.lock();
         try {
@@ -433,7 +388,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 if (v.end < 0) v.mixInto(remixAcc, n, c);
             }
         }
-        encode(remixAcc, n * layout.channels, remixed);
+        MixSamples.encode(remixAcc, n * layout.channels, layout.encoding == Formats.NATIVE_FLOAT, remixed);
         blockFrom = blockTo; // the block's rest is in what is written again
         boolean ok = out.rewrite(head, head - (writtenFrames - c) * fs, remixed, 0, n * fs);
         writtenFrames = c + n;
@@ -512,7 +467,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                         for (Voice v : voices) if (v.end < 0) v.mixInto(acc, frames, mixedFrames);
                         mixedFrames += frames;
                     }
-                    encode(acc, acc.length, block);
+                    MixSamples.encode(acc, acc.length, layout.encoding == Formats.NATIVE_FLOAT, block);
                     blockFrom = 0;
                     blockTo = block.length;
                 }
@@ -543,24 +498,6 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
             }
             for (Voice v : heard) v.out.ended(v);
             heard.clear();
-        }
-    }
-
-    private void encode(float[] acc, int samples, byte[] block) {
-        if (layout.encoding == Formats.NATIVE_FLOAT) {
-            for (int i = 0; i < samples; i++) {
-                int bits = Float.floatToRawIntBits(Math.max(-1f, Math.min(1f, acc[i])));
-                block[4 * i] = (byte) bits;
-                block[4 * i + 1] = (byte) (bits >> 8);
-                block[4 * i + 2] = (byte) (bits >> 16);
-                block[4 * i + 3] = (byte) (bits >> 24);
-            }
-        } else {
-            for (int i = 0; i < samples; i++) {
-                int v = Math.max(Short.MIN_VALUE, Math.min(Short.MAX_VALUE, Math.round(acc[i])));
-                block[2 * i] = (byte) v;
-                block[2 * i + 1] = (byte) (v >> 8);
-            }
         }
     }
 

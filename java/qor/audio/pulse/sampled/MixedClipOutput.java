@@ -11,17 +11,17 @@ import javax.sound.sampled.LineUnavailableException;
 final class MixedClipOutput implements ClipOutput {
     private final ClipLine clip;
     private final ClipMix mix;
-    private final ClipMix.Sound sound;
+    private final MixSamples.Sound sound;
     private ClipMix.Voice voice; // the current plan's, or the last one's; the clip's lock guards it
 
-    private MixedClipOutput(ClipLine clip, ClipMix mix, ClipMix.Sound sound) {
+    private MixedClipOutput(ClipLine clip, ClipMix mix, MixSamples.Sound sound) {
         this.clip = clip;
         this.mix = mix;
         this.sound = sound;
     }
 
     /** The clip's voice in the mix of its device and the sound's rate and sample type, opened for its first clip. */
-    static MixedClipOutput open(ClipLine clip, String device, int rate, ClipMix.Sound sound)
+    static MixedClipOutput open(ClipLine clip, String device, int rate, MixSamples.Sound sound)
             throws LineUnavailableException {
         MixedClipOutput o = new MixedClipOutput(clip, ClipMix.acquire(device, rate, sound), sound);
         o.mix.join(o);

@@ -250,7 +250,7 @@ final class ClipLine extends LineBase implements Clip {
                     resumeLoops = count;
                 } else {
                     beginPlan(position, count);
-                    events.send(LineEvent.Type.START, position);
+                    ran(false, position);
                 }
             }
         } finally {
@@ -259,6 +259,17 @@ final class ClipLine extends LineBase implements Clip {
     }
 
     // ---- plans
+
+    /**
+     * After a change of plan: START or STOP (at frame at) when the clip's
+     * running state, a plan or none, is no longer what it was. Every START
+     * and STOP of the clip but a close's goes out from here. The caller
+     * holds lock.
+     */
+    private void ran(boolean wasRunning, long at) {
+        boolean running = plan != null;
+        if (running != wasRunning) events.send(running ? LineEvent.Type.START : LineEvent.Type.STOP, at);
+    }
 
     /** Begins playing from a frame, with the loop points as they are now; the caller holds lock. */
     private void beginPlan(int from, int loops) {
@@ -288,7 +299,7 @@ final class ClipLine extends LineBase implements Clip {
             if (output != from || plan != p) return;
             plan = null;
             position = frames;
-            events.send(LineEvent.Type.STOP, frames);
+            ran(true, frames);
             lock.notifyAll();
         }
     }
@@ -302,7 +313,7 @@ final class ClipLine extends LineBase implements Clip {
                 ClipPlan rest = endPlan();
                 resume = true;
                 resumeLoops = rest.loops;
-                events.send(LineEvent.Type.STOP, rest.from);
+                ran(true, rest.from);
             }
         } finally {
             control.unlock();
@@ -317,7 +328,7 @@ final class ClipLine extends LineBase implements Clip {
                 if (open && output == from && resume && plan == null && !from.lost()) {
                     resume = false;
                     beginPlan(position, resumeLoops);
-                    events.send(LineEvent.Type.START, position);
+                    ran(false, position);
                 }
             }
         } finally {
@@ -393,7 +404,7 @@ final class ClipLine extends LineBase implements Clip {
                     return;
                 }
                 beginPlan(position, 0);
-                events.send(LineEvent.Type.START, position);
+                ran(false, position);
             }
         } finally {
             control.unlock();
@@ -408,7 +419,7 @@ final class ClipLine extends LineBase implements Clip {
             synchronized (lock) {
                 resume = false;
                 if (!open || plan == null) return;
-                events.send(LineEvent.Type.STOP, endPlan().from);
+                ran(true, endPlan().from);
             }
         } finally {
             control.unlock();

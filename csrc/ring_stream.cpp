@@ -377,6 +377,7 @@ void players_balance(KickHub* h) {
         if (!op) continue;
         pa_operation_unref(op);
         p->crowded = crowd;
+        p->ring->target.store(a.tlength < p->ring->capacity ? a.tlength : p->ring->capacity);
     }
 }
 
@@ -386,7 +387,8 @@ void players_balance(KickHub* h) {
 void players_join(RingStream* rs) {
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(rs->stream);
     rs->aloneLength = attr ? attr->tlength : rs->ring->capacity;
-    rs->crowdLength = rs->ring->capacity - rs->ring->capacity % rs->ring->frameSize;
+    rs->crowdLength = rs->ring->capacity;
+    rs->ring->target.store(rs->aloneLength < rs->crowdLength ? rs->aloneLength : rs->crowdLength);
     rs->sink = PA_INVALID_INDEX;
     rs->nextPlayer = rs->hub->players;
     rs->hub->players = rs;

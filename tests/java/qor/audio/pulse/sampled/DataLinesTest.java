@@ -135,6 +135,10 @@ class DataLinesTest {
     @ParameterizedTest(name = "buffer {0} ms")
     @ValueSource(ints = {10, 20, 50})
     void aLineAloneOnItsSinkIsHeardAfterItsBuffer(int bufferMs) throws Exception {
+        // PipeWire's pulse server sets its graph's quantum itself and shows no
+        // latency a sink's streams asked for.
+        org.junit.jupiter.api.Assumptions.assumeFalse("pipewire".equals(System.getenv("QOR_TEST_SERVER_KIND")),
+                "the sink's latency as asked for is PulseAudio's");
         String name = "alone_" + ProcessHandle.current().pid();
         String module = TestServer.pactl("load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
                 "norewinds=1").trim();

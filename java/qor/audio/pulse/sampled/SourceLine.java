@@ -58,11 +58,11 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /**
      * The request size: an eighth of the buffer, but not less than 2.5 ms
      * nor more than a quarter of the buffer. The server sets the sink's
-     * latency to its target length less two requests: three quarters of
-     * the buffer from a buffer of 20 ms on, so that a line rides out a
-     * server that is late with its requests (many lines at once), and half
-     * of it at 10 ms, where requests of an eighth (1.25 ms) would come too
-     * often.
+     * latency to its target length less two requests: on a sink crowded
+     * with lines, where each holds its whole buffer, three quarters of the
+     * buffer from a buffer of 20 ms on, so that a line rides out a server
+     * that is late with its requests, and half of it at 10 ms, where
+     * requests of an eighth (1.25 ms) would come too often.
      */
     @Override
     int step(Formats.Layout l, int size) {

@@ -26,6 +26,7 @@ LineRing* ring_new(uint32_t capacity, uint32_t frameSize) {
     r->capacity = capacity;
     r->frameSize = frameSize;
     r->limit = capacity;
+    r->target = capacity;
     return r;
 }
 

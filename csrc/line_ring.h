@@ -29,6 +29,10 @@ struct LineRing {
     // now, as the event thread last saw it, so that the ring and the server
     // together never hold more than the line's buffer. Capture: capacity.
     std::atomic<uint32_t> limit;
+    // Playback: the most the server holds of the stream (its target length,
+    // which may be less than the capacity); capacity until the event thread
+    // sets it.
+    std::atomic<uint32_t> target;
     // Capture: bytes before this total were flushed; the reader skips them.
     std::atomic<uint64_t> discardTo;
     // The bytes a sleeping side waits for, 0 when it does not sleep: room

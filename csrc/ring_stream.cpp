@@ -229,6 +229,7 @@ struct KickHub {
     RingStream* kicked;      // the rings kicked, newest first
     bool armed;              // the eventfd has been written since the event thread took the list
     KickHub* next;           // the hubs of the process (HUBS_LOCK)
+    RingStream* players;     // the playback rings (the main loop's lock)
 };
 
 namespace {
@@ -344,6 +345,68 @@ void hub_leave(RingStream* rs) {
     delete h;
 }
 
+// A crowded sink. A line that has its sink to itself is heard about its
+// buffer after its write: the stream holds half the buffer and a request
+// more, and the server sets the sink's latency to that less two requests,
+// the rest. Many lines on one sink want the opposite: what carries a line
+// over a server that is late with its requests (it falls behind as
+// underruns bring messages of their own) is what the server holds and the
+// sink has not played, and a sink of lower latency wakes the server more
+// often. So once more than SINK_ALONE_MOST of the main loop's lines play on
+// a sink, each of them holds its whole buffer (and the sink three quarters
+// of it); when they are that few again, they go back. A change of target
+// length drops nothing: what the server holds beyond a shorter one plays
+// out before it asks again. The latency of the sink is the least of what
+// its streams ask: lines of other programs on the same sink are not
+// counted, as this client cannot see them cheaply.
+constexpr unsigned SINK_ALONE_MOST = 4;
+
+void players_balance(KickHub* h) {
+    for (RingStream* p = h->players; p; p = p->nextPlayer)
+        if (pa_stream_get_state(p->stream) == PA_STREAM_READY) p->sink = pa_stream_get_device_index(p->stream);
+    for (RingStream* p = h->players; p; p = p->nextPlayer) {
+        if (p->sink == PA_INVALID_INDEX || p->crowdLength <= p->aloneLength) continue;
+        unsigned n = 0;
+        for (RingStream* q = h->players; q; q = q->nextPlayer)
+            if (q->sink == p->sink) n++;
+        bool crowd = n > SINK_ALONE_MOST;
+        if (crowd == p->crowded || pa_stream_get_state(p->stream) != PA_STREAM_READY) continue;
+        const pa_buffer_attr* now = pa_stream_get_buffer_attr(p->stream);
+        if (!now) continue;
+        pa_buffer_attr a = *now;
+        a.tlength = crowd ? p->crowdLength : p->aloneLength;
+        pa_operation* op = pa_stream_set_buffer_attr(p->stream, &a, nullptr, nullptr);
+        if (!op) continue;
+        pa_operation_unref(op);
+        p->crowded = crowd;
+        p->ring->target.store(a.tlength < p->ring->capacity ? a.tlength : p->ring->capacity);
+    }
+}
+
+// A ready playback stream joins the main loop's players: its target length
+// alone is what it was granted, in a crowd its ring's capacity (the line's
+// buffer). With the lock held.
+void players_join(RingStream* rs) {
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(rs->stream);
+    rs->aloneLength = attr ? attr->tlength : rs->ring->capacity;
+    rs->crowdLength = rs->ring->capacity;
+    rs->ring->target.store(rs->aloneLength < rs->crowdLength ? rs->aloneLength : rs->crowdLength);
+    rs->sink = PA_INVALID_INDEX;
+    rs->nextPlayer = rs->hub->players;
+    rs->hub->players = rs;
+    players_balance(rs->hub);
+}
+
+void players_leave(RingStream* rs) {
+    KickHub* h = rs->hub;
+    for (RingStream** p = &h->players; *p; p = &(*p)->nextPlayer)
+        if (*p == rs) {
+            *p = rs->nextPlayer;
+            break;
+        }
+    players_balance(h);
+}
+
 bool ring_send_cork(RingStream* rs);
 bool ring_send_flush(RingStream* rs);
 
@@ -441,6 +504,7 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
         pa_stream_set_write_callback(s, ring_request_cb, rs);
         pa_stream_set_underflow_callback(s, ring_underflow_cb, rs);
         pa_stream_set_started_callback(s, ring_started_cb, rs);
+        players_join(rs);
     } else {
         pa_stream_set_read_callback(s, ring_request_cb, rs);
     }
@@ -457,6 +521,7 @@ void ring_stream_detach(RingStream* rs) {
             pa_stream_set_underflow_callback(rs->stream, nullptr, nullptr);
             pa_stream_set_started_callback(rs->stream, nullptr, nullptr);
             if (rs->dryTimer) pa_threaded_mainloop_get_api(rs->m)->time_free(rs->dryTimer);
+            players_leave(rs);
         } else {
             pa_stream_set_read_callback(rs->stream, nullptr, nullptr);
         }

@@ -55,6 +55,16 @@ struct RingStream {
     pa_time_event* dryTimer;
     bool dryArmed;
     uint64_t dryHeadSeen;  // the ring's head when dryTimer was set
+    // Playback: the target length the stream was opened with, for a line
+    // that has its sink to itself, and the one it takes while more of its
+    // main loop's lines play on the same sink (ring_stream.cpp, "a crowded
+    // sink"); crowded says which is in force. sink is the stream's sink as
+    // last seen, nextPlayer links the main loop's playback rings (its lock).
+    uint32_t aloneLength;
+    uint32_t crowdLength;
+    bool crowded;
+    uint32_t sink;
+    RingStream* nextPlayer;
 };
 
 // Makes the ring of a ready stream, capacity bytes of the stream's frames,

@@ -42,9 +42,12 @@ bool stream_volume_from_db(double db, float balance, uint8_t channels, pa_cvolum
 
 // Opens a corked playback stream with buffer metrics of the caller's (each
 // -1 leaves that one to the server). tlength is what the server holds for
-// the stream, and so the latency: the server sets the sink's own latency
-// from it, and it is not shrunk to make room for that (no
-// PA_STREAM_ADJUST_LATENCY, which would also wake the sink more often).
+// the stream; the server sets the sink's own latency to it less two
+// minreq, and the line's latency is the two together. The caller splits
+// its buffer so itself, rather than with PA_STREAM_ADJUST_LATENCY: that
+// flag stays with the stream, and ring_stream changes the target length
+// while the stream plays (a crowded sink), which under the flag would
+// split anew each time.
 // The stream's time may go back (PA_STREAM_NOT_MONOTONIC): it runs on with
 // the clock while the stream has nothing to play, and a monotonic time
 // would then stand still after the next write until the clock caught up.

@@ -44,7 +44,8 @@ bool copy_to_array(void* ctx, uint8_t* ring, size_t at, size_t n) {
 bool worth_a_kick(const LineRing* r, uint32_t minimum) {
     if (minimum <= r->frameSize || ring_fill(r) >= minimum) return true;
     uint32_t limit = r->limit.load();
-    uint32_t held = limit < r->capacity ? r->capacity - limit : 0;  // what the server had at its last request
+    uint32_t target = r->target.load();
+    uint32_t held = limit < target ? target - limit : 0;  // what the server had at its last request
     return held < 2 * minimum;
 }
 

@@ -81,8 +81,11 @@ final class Driver {
     private final Map<String, List<Map<String, String>>> scaleResults = new LinkedHashMap<>();
     /** Latency medians by buffer and client. */
     private final Map<Integer, Map<String, Double>> latencyMedian = new LinkedHashMap<>();
-    /** Latency maxima by buffer and client. */
+    /** Latency 95th percentiles by buffer and client. */
     private final Map<Integer, Map<String, Double>> latencyMax = new LinkedHashMap<>();
+    /** Write to ear at the pipe sink: medians by buffer and client, this provider's 95th percentile. */
+    private final Map<Integer, Map<String, Double>> earMedian = new LinkedHashMap<>();
+    private final Map<Integer, Double> earP95 = new LinkedHashMap<>();
 
     Driver(Options o) {
         this.o = o;
@@ -256,8 +259,8 @@ final class Driver {
                     "--clicks", "" + clicks), 30 + buffers.size() * (6 + clicks)));
         }
         out.println();
-        out.printf(Locale.ROOT, "Loopback latency, ms from the write of a click to its arrival on null1.monitor "
-                + "(median / max of %d clicks)%n", clicks);
+        out.printf(Locale.ROOT, "Loopback latency, ms from the write of a click to its arrival on null1.monitor, "
+                + "plus the sink's latency the line had alone (median / p95 / max of %d clicks)%n", clicks);
         header();
         for (int b : buffers) {
             Map<String, Double> med = new HashMap<>();
@@ -269,8 +272,9 @@ final class Driver {
                     continue;
                 }
                 med.put(k, num(r, "median"));
-                max.put(k, num(r, "max"));
-                String s = String.format(Locale.ROOT, "%.1f / %.1f", num(r, "median"), num(r, "max"));
+                max.put(k, num(r, "p95"));
+                String s = String.format(Locale.ROOT, "%.1f / %.1f / %.1f", num(r, "median"), num(r, "p95"),
+                        num(r, "max"));
                 if (num(r, "found") < num(r, "clicks")) {
                     s += String.format(Locale.ROOT, " (%d lost)", (int) (num(r, "clicks") - num(r, "found")));
                 }
@@ -329,6 +333,31 @@ final class Driver {
             }
             positionMax.put(b, shown.containsKey(QOR) ? num(forBuffer(runs.get(QOR), b), "max") : Double.NaN);
             positionJdk.put(b, shown.containsKey(JDK) ? num(forBuffer(runs.get(JDK), b), "max") : Double.NaN);
+            rowText("buffer " + b + " ms", shown, ratios(med));
+        }
+        out.println();
+        out.printf(Locale.ROOT, "Write to ear at the pipe sink %s, ms from a write of a full line until its first "
+                + "frame leaves the sink: median / p95 / max over the writes of %d s%n", o.require("pipe-sink"),
+                posSeconds);
+        header();
+        for (int b : posBuffers) {
+            Map<String, Double> med = new HashMap<>();
+            Map<String, String> shown = new HashMap<>();
+            for (Map.Entry<String, Run> e : runs.entrySet()) {
+                Map<String, String> r = forBuffer(e.getValue(), b);
+                if (r == null || !r.containsKey("ear_median")) {
+                    continue;
+                }
+                if (num(r, "writes") == 0 || Double.isNaN(num(r, "ear_median"))) {
+                    shown.put(e.getKey(), "not seen");
+                    continue;
+                }
+                med.put(e.getKey(), num(r, "ear_median"));
+                shown.put(e.getKey(), String.format(Locale.ROOT, "%.1f / %.1f / %.1f", num(r, "ear_median"),
+                        num(r, "ear_p95"), num(r, "ear_max")));
+            }
+            earP95.put(b, med.containsKey(QOR) ? num(forBuffer(runs.get(QOR), b), "ear_p95") : Double.NaN);
+            earMedian.put(b, med);
             rowText("buffer " + b + " ms", shown, ratios(med));
         }
         for (Map.Entry<String, Run> e : runs.entrySet()) {
@@ -797,10 +826,24 @@ final class Driver {
                 out.printf(Locale.ROOT, "  latency at %d ms: not measured%n", b);
                 continue;
             }
-            out.printf(Locale.ROOT, "  latency at %d ms, max <= buffer + 2 ms (%d ms): %s (max %.1f ms)%n", b, b + 2,
-                    verdict(!m.isNaN() && m <= b + 2), m);
+            out.printf(Locale.ROOT, "  latency at %d ms, median and p95 <= buffer + 2 ms (%d ms): %s (%.1f, %.1f ms)%n",
+                    b, b + 2, verdict(!m.isNaN() && med <= b + 2 && m <= b + 2), med, m);
             out.printf(Locale.ROOT, "  latency at %d ms, median <= the JDK's: %s%n", b, jdk == null ? "not measured"
                     : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms)", verdict(med <= jdk), med, jdk));
+        }
+        for (Map.Entry<Integer, Map<String, Double>> e : earMedian.entrySet()) {
+            int b = e.getKey();
+            Double med = e.getValue().get(QOR);
+            Double jdk = e.getValue().get(JDK);
+            double p = earP95.get(b);
+            if (med == null) {
+                out.printf(Locale.ROOT, "  write to ear at the pipe sink at %d ms: not measured%n", b);
+                continue;
+            }
+            out.printf(Locale.ROOT, "  write to ear at the pipe sink at %d ms, median and p95 <= buffer + 2 ms: %s "
+                    + "(%.1f, %.1f ms); median <= the JDK's: %s%n", b, verdict(med <= b + 2 && p <= b + 2), med, p,
+                    jdk == null ? "not measured" : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms)",
+                            verdict(med <= jdk), med, jdk));
         }
         for (Map.Entry<Integer, Double> e : positionMax.entrySet()) {
             double m = e.getValue();

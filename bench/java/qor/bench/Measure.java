@@ -201,18 +201,30 @@ final class Measure {
     /**
      * For each buffer size: a line kept full of silence, then clicks at
      * known times, found on the sink's monitor by the reference recorder.
+     * The recorder keeps the sink's latency at about 2 ms, so the sink's
+     * latency as the line set it while it played alone (pactl's
+     * "configured", taken before the recorder starts) is added back.
      */
     private static void latency(Kit kit, Options o) throws Exception {
         int clicks = o.getInt("clicks", 8);
         byte[] silence = Pcm.silenceChunk();
         byte[] click = Pcm.clickChunk();
-        try (MonitorRecorder monitor = new MonitorRecorder()) {
-            Thread.sleep(500);
-            for (int bufferMs : o.getInts("buffers", "20,50,100")) {
-                long[] written = new long[clicks];
-                String described;
-                try (Player p = kit.openPlayer(bufferMs, 0)) {
-                    // One second of silence: the line is full and running.
+        for (int bufferMs : o.getInts("buffers", "20,50,100")) {
+            long[] written = new long[clicks];
+            String described;
+            double sinkMs;
+            List<Double> found = new ArrayList<>();
+            try (Player p = kit.openPlayer(bufferMs, 0)) {
+                // Half a second alone, the sink's latency asked for meanwhile.
+                Process pactl = new ProcessBuilder("pactl", "list", "sinks").redirectErrorStream(true).start();
+                for (int i = 0; i < 50; i++) {
+                    p.write(silence, 0, silence.length);
+                }
+                sinkMs = configuredLatencyMs(new String(pactl.getInputStream().readAllBytes(),
+                        java.nio.charset.StandardCharsets.UTF_8), Kit.SINK);
+                pactl.waitFor();
+                try (MonitorRecorder monitor = new MonitorRecorder()) {
+                    // Another second: the recorder runs, the line is full and running.
                     for (int i = 0; i < 100; i++) {
                         p.write(silence, 0, silence.length);
                     }
@@ -226,25 +238,52 @@ final class Measure {
                         p.write(silence, 0, silence.length);
                     }
                     described = p.describe();
-                }
-                monitor.awaitTime(written[clicks - 1] + TimeUnit.MILLISECONDS.toNanos(bufferMs + 400), 3000);
-                List<Double> found = new ArrayList<>();
-                for (long w : written) {
-                    long t = monitor.clickTime(w - TimeUnit.MILLISECONDS.toNanos(50), w + TimeUnit.SECONDS.toNanos(1));
-                    if (t >= 0) {
-                        found.add((t - w) / 1e6);
+                    monitor.awaitTime(written[clicks - 1] + TimeUnit.MILLISECONDS.toNanos(bufferMs + 400), 3000);
+                    for (long w : written) {
+                        long t = monitor.clickTime(w - TimeUnit.MILLISECONDS.toNanos(50),
+                                w + TimeUnit.SECONDS.toNanos(1));
+                        if (t >= 0) {
+                            found.add((t - w) / 1e6);
+                        }
                     }
                 }
-                Collections.sort(found);
-                System.out.println("INFO buffer " + bufferMs + " ms: " + described + "; latencies "
-                        + format(found));
-                System.out.printf(Locale.ROOT, "RESULT buffer=%d clicks=%d found=%d median=%.2f min=%.2f max=%.2f%n",
-                        bufferMs, clicks, found.size(), median(found),
-                        found.isEmpty() ? Double.NaN : found.get(0),
-                        found.isEmpty() ? Double.NaN : found.get(found.size() - 1));
-                Thread.sleep(200);
+            }
+            Collections.sort(found);
+            double added = Double.isNaN(sinkMs) ? 0 : sinkMs;
+            List<Double> total = new ArrayList<>();
+            for (double f : found) {
+                total.add(f + added);
+            }
+            System.out.println("INFO buffer " + bufferMs + " ms: " + described + "; at the monitor "
+                    + format(found) + String.format(Locale.ROOT, "; the sink's latency alone %.1f ms (added)",
+                    sinkMs));
+            System.out.printf(Locale.ROOT, "RESULT buffer=%d clicks=%d found=%d median=%.2f p95=%.2f min=%.2f "
+                            + "max=%.2f sink=%.2f%n", bufferMs, clicks, total.size(), median(total), p95(total),
+                    total.isEmpty() ? Double.NaN : total.get(0),
+                    total.isEmpty() ? Double.NaN : total.get(total.size() - 1), sinkMs);
+            Thread.sleep(200);
+        }
+    }
+
+    /** The 95th percentile of sorted values (NaN for none). */
+    static double p95(List<Double> sorted) {
+        return sorted.isEmpty() ? Double.NaN
+                : sorted.get(Math.min(sorted.size() - 1, (int) Math.ceil(sorted.size() * 0.95) - 1));
+    }
+
+    /** The "configured" latency of the sink in "pactl list sinks", in ms; NaN when not found. */
+    static double configuredLatencyMs(String listing, String sink) {
+        boolean in = false;
+        for (String line : listing.split("\n")) {
+            String t = line.trim();
+            if (t.startsWith("Name: ")) {
+                in = t.substring(6).equals(sink);
+            } else if (in && t.startsWith("Latency: ")) {
+                java.util.regex.Matcher m = java.util.regex.Pattern.compile("configured (\\d+) usec").matcher(t);
+                return m.find() ? Long.parseLong(m.group(1)) / 1e3 : Double.NaN;
             }
         }
+        return Double.NaN;
     }
 
     /**
@@ -262,6 +301,7 @@ final class Measure {
             Thread.sleep(300);
             for (int bufferMs : o.getInts("buffers", "20,50")) {
                 List<long[]> samples = new ArrayList<>();
+                List<Double> ear = new ArrayList<>();
                 String described;
                 long frameZero;
                 long byEnds;
@@ -273,13 +313,21 @@ final class Measure {
                     }
                     described = p.describe();
                     java.util.concurrent.atomic.AtomicBoolean go = new java.util.concurrent.atomic.AtomicBoolean(true);
+                    // When each write (of CHUNK_FRAMES frames, the first at frame 0) was made.
+                    long[] writeTimes = new long[(seconds + 3) * 1000 / 10 + 100];
+                    int[] writes = {0};
                     Thread writer = new Thread(() -> {
                         byte[] b = new byte[Pcm.CHUNK];
                         long frame = 0;
                         try {
                             while (go.get()) {
                                 PipeReader.counted(b, frame, Pcm.CHUNK_FRAMES);
-                                p.write(b, 0, b.length);
+                                long t = p.write(b, 0, b.length);
+                                int w = writes[0];
+                                if (w < writeTimes.length) {
+                                    writeTimes[w] = t;
+                                    writes[0] = w + 1;
+                                }
                                 frame += Pcm.CHUNK_FRAMES;
                             }
                         } catch (Exception e) {
@@ -304,7 +352,19 @@ final class Measure {
                     writer.join(1000);
                     frameZero = pipe.frameZero();
                     byEnds = pipe.blockEnds();
+                    // Write to ear: the first frame of each write after the first
+                    // second, as it left the sink, less the time of its write.
+                    if (frameZero != Long.MAX_VALUE) {
+                        for (int i = 0; i < writes[0]; i++) {
+                            long frame = (long) i * Pcm.CHUNK_FRAMES;
+                            if (writeTimes[i] < from || frame >= pipe.framesSeen()) {
+                                continue;
+                            }
+                            ear.add((frameZero + frame * 1_000_000_000L / Pcm.RATE - writeTimes[i]) / 1e6);
+                        }
+                    }
                 }
+                Collections.sort(ear);
                 List<Double> errors = new ArrayList<>();
                 double sum = 0;
                 if (frameZero != Long.MAX_VALUE) {
@@ -320,10 +380,12 @@ final class Measure {
                         ", reads of %.1f ms on average; each block taken as gone at its write, the mean error is %+.1f ms",
                         pipe.meanReadMs(), (sum - (frameZero - byEnds) / 1e6 * errors.size()) / Math.max(1, errors.size())));
                 System.out.printf(Locale.ROOT, "RESULT buffer=%d samples=%d found=%d median=%.2f p95=%.2f max=%.2f "
-                        + "mean=%.2f%n", bufferMs, samples.size(), errors.size(), median(errors),
+                        + "mean=%.2f writes=%d ear_median=%.2f ear_p95=%.2f ear_max=%.2f%n", bufferMs,
+                        samples.size(), errors.size(), median(errors),
                         errors.isEmpty() ? Double.NaN : errors.get((int) (errors.size() * 0.95)),
                         errors.isEmpty() ? Double.NaN : errors.get(errors.size() - 1),
-                        errors.isEmpty() ? Double.NaN : sum / errors.size());
+                        errors.isEmpty() ? Double.NaN : sum / errors.size(), ear.size(), median(ear), p95(ear),
+                        ear.isEmpty() ? Double.NaN : ear.get(ear.size() - 1));
                 Thread.sleep(300);
             }
         }

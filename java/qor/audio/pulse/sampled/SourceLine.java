@@ -62,11 +62,11 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /**
      * The request size: an eighth of the buffer, but not less than 2.5 ms
      * nor more than a quarter of the buffer. The server sets the sink's
-     * latency to its target length less two requests: three quarters of
-     * the buffer from a buffer of 20 ms on, so that a line rides out a
-     * server that is late with its requests (many lines at once), and half
-     * of it at 10 ms, where requests of an eighth (1.25 ms) would come too
-     * often.
+     * latency to its target length less two requests: on a sink crowded
+     * with lines, where each holds its whole buffer, three quarters of the
+     * buffer from a buffer of 20 ms on, so that a line rides out a server
+     * that is late with its requests, and half of it at 10 ms, where
+     * requests of an eighth (1.25 ms) would come too often.
      */
     @Override
     int step(Formats.Layout l, int size) {
@@ -75,17 +75,22 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     }
 
     /**
-     * The server holds the buffer. After running dry it plays again once it
-     * holds half the buffer: a stream that starts again on less runs dry
-     * again at once when its writer is late, and lines that are late
-     * together then keep the server busy with their underruns.
+     * The buffer is what the line is heard after its write: the server
+     * holds half the buffer and a request more, and sets the sink's latency
+     * to that less two requests, the other half less a request. Once more
+     * of the connection's lines play on the sink than a few, the server
+     * holds the whole buffer (ring_stream's crowded sink). After running
+     * dry it plays again once it holds half the buffer: a stream that
+     * starts again on less runs dry again at once when its writer is late,
+     * and lines that are late together then keep the server busy with
+     * their underruns.
      */
     @Override
     void connect(PlaybackStream s, String dev, Formats.Layout l, int size, int step) {
         float db = controls.db();
         float balance = controls.balance();
         byte[] props = Identity.pairs(Identity.streamProperties(kind, l));
-        int tlength = size;
+        int tlength = Math.min(size, (size / 2 + step) / l.frameSize * l.frameSize);
         int prebuf = Math.max(l.frameSize, size / 2 / l.frameSize * l.frameSize);
         request(s, (st, np) -> {
             st.openBuffered(np, dev, l.rate, l.validBits, l.containerBits, l.channels, l.bigEndian, l.encoding,
@@ -95,12 +100,16 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         });
     }
 
-    /** The buffer is the target length the server granted. */
+    /**
+     * The buffer is the one asked for, up to the most the server holds of
+     * a stream; the ring is as large, for the server's crowded target.
+     */
     @Override
     void granted(PlaybackStream s, int size, int step) {
         int[] attr = new int[5];
         boolean known = request(s, (st, np) -> st.bufferAttr(np, attr));
-        bufferSize = known && attr[1] > 0 ? attr[1] : size;
+        int most = known && attr[0] > 0 ? attr[0] - attr[0] % step : size; // step: whole frames
+        bufferSize = Math.max(Math.min(size, most), known && attr[1] > 0 ? attr[1] : 0);
         chunk = known && attr[3] > 0 ? attr[3] : step;
         s.openRing(bufferSize);
     }

@@ -122,6 +122,91 @@ class DataLinesTest {
         });
     }
 
+    /**
+     * What a line is heard after, as the server has it: what the server
+     * holds of the line (its target length) and the sink's latency. A line
+     * that has its sink to itself gets its buffer for the two together;
+     * with more than four of the program's lines on the sink, each holds
+     * its whole buffer (and the sink most of another: what carries many
+     * lines over a server that is late with its requests), and with four
+     * again they go back. getBufferSize() is the buffer asked for
+     * throughout.
+     */
+    @ParameterizedTest(name = "buffer {0} ms")
+    @ValueSource(ints = {10, 20, 50})
+    void aLineAloneOnItsSinkIsHeardAfterItsBuffer(int bufferMs) throws Exception {
+        // PipeWire's pulse server sets its graph's quantum itself and shows no
+        // latency a sink's streams asked for.
+        org.junit.jupiter.api.Assumptions.assumeFalse("pipewire".equals(System.getenv("QOR_TEST_SERVER_KIND")),
+                "the sink's latency as asked for is PulseAudio's");
+        String name = "alone_" + ProcessHandle.current().pid();
+        String module = TestServer.pactl("load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
+                "norewinds=1").trim();
+        int size = 44100 * 4 * bufferMs / 1000;
+        List<SourceDataLine> lines = new java.util.ArrayList<>();
+        try {
+            assertTimeoutPreemptively(WATCHDOG, () -> {
+                for (int n : new int[] {1, 5, 4}) {
+                    while (lines.size() > n) lines.remove(lines.size() - 1).close();
+                    while (lines.size() < n) {
+                        SourceDataLine out = playback(name);
+                        out.open(CD, size);
+                        out.start();
+                        lines.add(out);
+                    }
+                    String held = awaitHeld(name, lines, size, n > 4);
+                    assertTrue(held.isEmpty(), n + " lines of " + bufferMs + " ms on the sink: " + held);
+                    for (SourceDataLine out : lines) assertEquals(size, out.getBufferSize());
+                }
+            });
+        } finally {
+            for (SourceDataLine out : lines) out.close();
+            TestServer.pactl("unload-module", module);
+        }
+    }
+
+    /**
+     * Waits (5 s at most) until every line's target length and the sink's
+     * latency are as a line alone (crowded false) or among many should have
+     * them; what is not, or "" when all are.
+     */
+    private static String awaitHeld(String sinkName, List<SourceDataLine> lines, int size, boolean crowded)
+            throws Exception {
+        long bufferUs = size / 4 * 1_000_000L / 44100;
+        String wrong = "";
+        for (long end = System.nanoTime() + 5_000_000_000L; System.nanoTime() < end; Thread.sleep(20)) {
+            long sinkUs = configuredLatencyUs(sinkName);
+            StringBuilder w = new StringBuilder();
+            for (SourceDataLine out : lines) {
+                SourceLine line = (SourceLine) out;
+                int[] attr = new int[5];
+                if (!line.request(line.stream, (st, np) -> st.bufferAttr(np, attr))) {
+                    w.append("no buffer metrics; ");
+                    continue;
+                }
+                long heldUs = attr[1] / 4 * 1_000_000L / 44100;
+                boolean ok = crowded ? attr[1] == size && sinkUs > bufferUs / 2
+                        : heldUs + sinkUs <= bufferUs + 100 && heldUs > bufferUs / 2;
+                if (!ok) w.append("held ").append(heldUs).append(" us with the sink at ").append(sinkUs).append(" us; ");
+            }
+            wrong = w.toString();
+            if (wrong.isEmpty()) break;
+        }
+        return wrong;
+    }
+
+    /** The sink's latency as its streams have asked for it ("configured" in pactl's listing), in us. */
+    private static long configuredLatencyUs(String sinkName) throws Exception {
+        boolean in = false;
+        for (String l : TestServer.pactl("list", "sinks").split("\n")) {
+            String t = l.trim();
+            if (t.startsWith("Name: ")) in = t.substring(6).equals(sinkName);
+            java.util.regex.Matcher m = java.util.regex.Pattern.compile("configured (\\d+) usec").matcher(t);
+            if (in && t.startsWith("Latency: ") && m.find()) return Long.parseLong(m.group(1));
+        }
+        return -1;
+    }
+
     // ---- gain and mute
 
     private static long sumOfMagnitudes(byte[] b, int from, int to) {

@@ -10,12 +10,13 @@
 #include "proplist_pairs.h"
 #include "pulse_stream.h"
 #include "qor_audio_pulse_PulseSourceDataline.h"
+#include "qor_jni/qor_audio_pulse_sampled_GainControls.h"
 #include "qor_jni/qor_audio_pulse_sampled_PlaybackStream.h"
 #include "ring_stream.h"
 
 // The loudest a stream is ever set to: twice the amplitude, the javax
-// layer's MASTER_GAIN maximum.
-#define STREAM_MAX_GAIN_DB 6.0206
+// layer's MASTER_GAIN maximum (GainControls.MAX_DB, from javac's header).
+#define STREAM_MAX_GAIN_DB qor_audio_pulse_sampled_GainControls_MAX_DB
 
 namespace {
 

@@ -1,5 +1,6 @@
 package qor.audio.pulse.sampled;
 
+import java.lang.annotation.Native;
 import java.util.function.BooleanSupplier;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.BooleanControl;
@@ -21,7 +22,8 @@ import javax.sound.sampled.FloatControl;
  */
 final class GainControls {
     static final float MIN_DB = -80f;
-    static final float MAX_DB = 6.0206f; // twice the amplitude
+    /** Twice the amplitude; the library's ceiling for a stream too, through javac's header of this class. */
+    @Native static final float MAX_DB = 6.0206f;
 
     interface Listener {
         /** The gain or the balance changed. */

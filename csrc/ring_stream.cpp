@@ -171,9 +171,10 @@ void ring_capture(RingStream* rs) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         uint32_t n = clamp_u32(nbytes, room);
         ring_put(r, n, copy_from_fragment, const_cast<uint8_t*>(bytes));
-        if (n < nbytes) ring_spill(rs, bytes + n, nbytes - n);
+        bool rest = n < nbytes;
+        if (rest) ring_spill(rs, bytes + n, nbytes - n);
         capture_drop(s);
-        if (n < nbytes) {
+        if (rest) {
             r->stalled.store(true);
             break;
         }

@@ -80,10 +80,7 @@ class ServerFaultTest {
         if (fault.equals("hung")) {
             r = onHungSocket();
         } else {
-            try (TestServer.Private server = TestServer.startPrivate()) {
-                r = ChildJvm.run(env(server.address()), ChildJvm.classPath(), ServerFaults.class.getName(), fault,
-                        server.dir.toString(), TestServer.root().toString());
-            }
+            r = onPrivateServer(ServerFaults.class, fault);
         }
         List<String> out = r.outLines();
         assertTrue(out.contains("done"), r::toString);
@@ -154,11 +151,7 @@ class ServerFaultTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("fullLineFaults")
     void fullAndEmptyLinesCloseAndTheProviderComesBack(String fault) throws Exception {
-        ChildJvm.Result r;
-        try (TestServer.Private server = TestServer.startPrivate()) {
-            r = ChildJvm.run(env(server.address()), ChildJvm.classPath(), FullLines.class.getName(), fault,
-                    server.dir.toString(), TestServer.root().toString());
-        }
+        ChildJvm.Result r = onPrivateServer(FullLines.class, fault);
         List<String> out = r.outLines();
         assertTrue(out.contains("done"), r::toString);
         Map<String, String> events = new HashMap<>();
@@ -183,6 +176,14 @@ class ServerFaultTest {
 
     static Stream<String> fullLineFaults() {
         return Stream.of("kill", "term", "sigstop");
+    }
+
+    /** The scenario in a JVM of its own on a private server: the fault, the server's directory, the project's root. */
+    private ChildJvm.Result onPrivateServer(Class<?> scenario, String fault) throws Exception {
+        try (TestServer.Private server = TestServer.startPrivate()) {
+            return ChildJvm.run(env(server.address()), ChildJvm.classPath(), scenario.getName(), fault,
+                    server.dir.toString(), TestServer.root().toString());
+        }
     }
 
     /** The child against a unix socket that accepts connections and never says a word. */

@@ -265,7 +265,7 @@ public final class ApiStorm {
 
     static Pool pool() throws Exception {
         Pool p = new Pool();
-        Mixer sink = mixer("null1"), source = mixer("null1.monitor");
+        Mixer sink = ServerFaults.mixer("null1"), source = ServerFaults.mixer("null1.monitor");
         for (int i = 0; i < 2; i++) {
             p.playback.add((SourceDataLine) sink.getLine(new DataLine.Info(SourceDataLine.class, CD)));
             p.capture.add((TargetDataLine) source.getLine(new DataLine.Info(TargetDataLine.class, CD)));
@@ -487,8 +487,8 @@ public final class ApiStorm {
         long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
         while (System.nanoTime() < until) {
             try {
-                mixer("null1");
-                mixer("null1.monitor");
+                ServerFaults.mixer("null1");
+                ServerFaults.mixer("null1.monitor");
                 return;
             } catch (IllegalStateException notYet) {
                 Thread.sleep(50);
@@ -535,12 +535,6 @@ public final class ApiStorm {
         return n;
     }
 
-    static Mixer mixer(String name) {
-        for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if ((i.getName().equals(name) || i.getName().endsWith(" [" + name + "]")) && i.getVendor().equals("qor-pulse"))
-                return AudioSystem.getMixer(i);
-        throw new IllegalStateException("no mixer " + name);
-    }
 
     static <T> T pick(T[] from, Random r) {
         return from[r.nextInt(from.length)];

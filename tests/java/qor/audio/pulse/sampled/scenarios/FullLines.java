@@ -9,7 +9,6 @@ import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import javax.sound.sampled.AudioFormat;
-import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.Line;
 import javax.sound.sampled.Mixer;
@@ -52,9 +51,9 @@ public final class FullLines {
         Path root = Path.of(a[2]);
         Map<String, DataLine> lines = new LinkedHashMap<>();
         Map<String, List<String>> events = new LinkedHashMap<>();
-        lines.put("unread", (TargetDataLine) mixer("default").getLine(new DataLine.Info(TargetDataLine.class, CD)));
-        lines.put("unwritten", (SourceDataLine) mixer("null1").getLine(new DataLine.Info(SourceDataLine.class, CD)));
-        lines.put("full", (SourceDataLine) mixer("null1").getLine(new DataLine.Info(SourceDataLine.class, CD)));
+        lines.put("unread", (TargetDataLine) ServerFaults.mixer("default").getLine(new DataLine.Info(TargetDataLine.class, CD)));
+        lines.put("unwritten", (SourceDataLine) ServerFaults.mixer("null1").getLine(new DataLine.Info(SourceDataLine.class, CD)));
+        lines.put("full", (SourceDataLine) ServerFaults.mixer("null1").getLine(new DataLine.Info(SourceDataLine.class, CD)));
         for (Map.Entry<String, DataLine> e : lines.entrySet()) {
             List<String> list = Collections.synchronizedList(new ArrayList<>());
             events.put(e.getKey(), list);
@@ -118,7 +117,7 @@ public final class FullLines {
         Mixer sink = null;
         while (sink == null && System.nanoTime() - back < TimeUnit.SECONDS.toNanos(20)) {
             try {
-                sink = mixer("null1");
+                sink = ServerFaults.mixer("null1");
             } catch (IllegalStateException notYet) {
                 Thread.sleep(50);
             }
@@ -166,7 +165,7 @@ public final class FullLines {
     }
 
     private static void recorded() throws Exception {
-        TargetDataLine l = opened(mixer("default"), TargetDataLine.class);
+        TargetDataLine l = opened(ServerFaults.mixer("default"), TargetDataLine.class);
         l.start();
         byte[] b = new byte[4410 * 4];
         int got = l.read(b, 0, b.length);
@@ -174,10 +173,4 @@ public final class FullLines {
         l.close();
     }
 
-    private static Mixer mixer(String name) {
-        for (Mixer.Info i : AudioSystem.getMixerInfo())
-            if ((i.getName().equals(name) || i.getName().endsWith(" [" + name + "]")) && i.getVendor().equals("qor-pulse"))
-                return AudioSystem.getMixer(i);
-        throw new IllegalStateException("no mixer " + name);
-    }
 }

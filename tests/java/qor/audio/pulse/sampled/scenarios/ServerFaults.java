@@ -83,7 +83,8 @@ public final class ServerFaults {
         System.exit(0);
     }
 
-    private static Mixer mixer(String name) {
+    /** This provider's mixer of a device (its name, or "Description [name]"), at once; IllegalStateException when none. */
+    static Mixer mixer(String name) {
         for (Mixer.Info i : AudioSystem.getMixerInfo())
             if ((i.getName().equals(name) || i.getName().endsWith(" [" + name + "]")) && i.getVendor().equals("qor-pulse"))
                 return AudioSystem.getMixer(i);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
@@ -16,13 +17,11 @@ LineRing* ring_new(uint32_t capacity, uint32_t frameSize) {
     if (frameSize == 0) return nullptr;
     capacity -= capacity % frameSize;
     if (capacity == 0) capacity = frameSize;
+    std::unique_ptr<uint8_t, void (*)(void*)> data(static_cast<uint8_t*>(malloc(capacity)), free);
+    if (!data) return nullptr;
     LineRing* r = new (std::nothrow) LineRing();
     if (!r) return nullptr;
-    r->data = static_cast<uint8_t*>(malloc(capacity));
-    if (!r->data) {
-        ring_free(r);
-        return nullptr;
-    }
+    r->data = data.release();
     r->capacity = capacity;
     r->frameSize = frameSize;
     r->limit = capacity;

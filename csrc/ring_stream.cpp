@@ -1,14 +1,12 @@
 #include "ring_stream.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 
 #include "capture_calls.h"
+#include "kick_hub.h"
 #include "pulse_stream.h"
 
 namespace {
@@ -217,134 +215,7 @@ void ring_started_cb(pa_stream*, void* userdata) {
 
 }  // namespace
 
-// The kicks of the rings of one main loop: one eventfd the event thread
-// polls, and the list of the rings kicked since it last ran. A ring is on
-// the list at most once (its kickPending mark gates the push), so the
-// writer's side takes the hub's lock once a kick, never while it waits.
-struct KickHub {
-    pa_threaded_mainloop* m;
-    int fd;
-    pa_io_event* io;
-    unsigned rings;          // attached rings; the hub goes with the last
-    std::mutex lock;         // the list and armed; nothing is taken inside it
-    RingStream* kicked;      // the rings kicked, newest first
-    bool armed;              // the eventfd has been written since the event thread took the list
-    KickHub* next;           // the hubs of the process (HUBS_LOCK)
-    RingStream* players;     // the playback rings (the main loop's lock)
-};
-
 namespace {
-
-// The hubs by main loop. Taken inside the main loop's lock, by attach and
-// detach only; nothing is taken inside it.
-std::mutex HUBS_LOCK;
-KickHub* HUBS = nullptr;
-
-void hub_push(void* ctx) {
-    RingStream* rs = static_cast<RingStream*>(ctx);
-    KickHub* h = rs->hub;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> hold(h->lock);
-        if (!rs->listed) {
-            rs->listed = true;
-            rs->nextKicked = h->kicked;
-            h->kicked = rs;
-        }
-        wake = !h->armed;
-        h->armed = true;
-    }
-    if (!wake) return;
-    uint64_t one = 1;
-    // EAGAIN means the counter is full of kicks not yet read: woken already.
-    ssize_t w = write(h->fd, &one, sizeof one);
-    (void)w;
-}
-
-// The event thread, with the lock held: every ring kicked since it last
-// ran, in the order they were kicked.
-void hub_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* userdata) {
-    KickHub* h = static_cast<KickHub*>(userdata);
-    uint64_t count;
-    ssize_t n = read(h->fd, &count, sizeof count);
-    (void)n;
-    RingStream* list;
-    {
-        std::lock_guard<std::mutex> hold(h->lock);
-        list = h->kicked;
-        h->kicked = nullptr;
-        h->armed = false;
-        for (RingStream* rs = list; rs; rs = rs->nextKicked) rs->listed = false;
-    }
-    RingStream* order = nullptr;
-    while (list) {
-        RingStream* rs = list;
-        list = rs->nextKicked;
-        rs->nextKicked = order;
-        order = rs;
-    }
-    // Rings detach only with the lock held, which this callback holds: the
-    // list taken above stays valid while it runs.
-    while (order) {
-        RingStream* rs = order;
-        order = rs->nextKicked;
-        rs->nextKicked = nullptr;
-        ring_kicked(rs->ring);
-        if (rs->direction == PA_STREAM_RECORD) rs->ring->stalled.store(false);
-        ring_stream_move(rs);
-    }
-}
-
-// The hub of the main loop, made with the first ring; with the lock held.
-KickHub* hub_join(pa_threaded_mainloop* m) {
-    std::lock_guard<std::mutex> hold(HUBS_LOCK);
-    for (KickHub* h = HUBS; h; h = h->next)
-        if (h->m == m) {
-            h->rings++;
-            return h;
-        }
-    KickHub* h = new (std::nothrow) KickHub();
-    if (!h) return nullptr;
-    h->m = m;
-    h->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
-    h->io = h->fd >= 0 ? api->io_new(api, h->fd, PA_IO_EVENT_INPUT, hub_cb, h) : nullptr;
-    if (!h->io) {
-        if (h->fd >= 0) close(h->fd);
-        delete h;
-        return nullptr;
-    }
-    h->rings = 1;
-    h->next = HUBS;
-    HUBS = h;
-    return h;
-}
-
-// The ring leaves its hub, and the hub goes with the last ring; with the
-// lock held, so the event thread is not inside hub_cb.
-void hub_leave(RingStream* rs) {
-    KickHub* h = rs->hub;
-    {
-        std::lock_guard<std::mutex> hold(h->lock);
-        for (RingStream** p = &h->kicked; *p; p = &(*p)->nextKicked)
-            if (*p == rs) {
-                *p = rs->nextKicked;
-                break;
-            }
-        rs->listed = false;
-    }
-    std::lock_guard<std::mutex> hold(HUBS_LOCK);
-    if (--h->rings > 0) return;
-    for (KickHub** p = &HUBS; *p; p = &(*p)->next)
-        if (*p == h) {
-            *p = h->next;
-            break;
-        }
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(h->m);
-    api->io_free(h->io);
-    close(h->fd);
-    delete h;
-}
 
 // A crowded sink. A line that has its sink to itself is heard about its
 // buffer after its write: the stream holds half the buffer and a request
@@ -473,6 +344,21 @@ bool ring_stream_flush_locked(RingStream* rs) {
     return true;
 }
 
+namespace {
+
+// A ring stream's memory: its ring, its spill and itself. Owns one from
+// its allocation until it is tied to its stream, and frees it after the
+// detach.
+struct RingStreamFree {
+    void operator()(RingStream* rs) const {
+        ring_free(rs->ring);
+        free(rs->spill);
+        free(rs);
+    }
+};
+
+}  // namespace
+
 RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_direction_t direction,
                                uint32_t capacity) {
     if (capacity == 0) return nullptr;
@@ -481,36 +367,30 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
         MainloopLock lock(m);
         frameSize = pa_frame_size(pa_stream_get_sample_spec(s));
     }
-    RingStream* rs = static_cast<RingStream*>(calloc(1, sizeof(RingStream)));
+    std::unique_ptr<RingStream, RingStreamFree> rs(static_cast<RingStream*>(calloc(1, sizeof(RingStream))));
     if (!rs) return nullptr;
     rs->ring = ring_new(capacity, static_cast<uint32_t>(frameSize));
-    if (!rs->ring) {
-        free(rs);
-        return nullptr;
-    }
+    if (!rs->ring) return nullptr;
     rs->m = m;
     rs->direction = direction;
     MainloopLock lock(m);
     rs->hub = hub_join(m);
-    if (!rs->hub) {
-        ring_free(rs->ring);
-        free(rs);
-        return nullptr;
-    }
-    rs->ring->kick = hub_push;
-    rs->ring->kickCtx = rs;
-    rs->stream = pa_stream_ref(s);
+    if (!rs->hub) return nullptr;
+    RingStream* tied = rs.release();
+    tied->ring->kick = hub_push;
+    tied->ring->kickCtx = tied;
+    tied->stream = pa_stream_ref(s);
     if (direction == PA_STREAM_PLAYBACK) {
-        rs->dry = true;  // opened corked, nothing written: it waits for its prebuffer
-        pa_stream_set_write_callback(s, ring_request_cb, rs);
-        pa_stream_set_underflow_callback(s, ring_underflow_cb, rs);
-        pa_stream_set_started_callback(s, ring_started_cb, rs);
-        players_join(rs);
+        tied->dry = true;  // opened corked, nothing written: it waits for its prebuffer
+        pa_stream_set_write_callback(s, ring_request_cb, tied);
+        pa_stream_set_underflow_callback(s, ring_underflow_cb, tied);
+        pa_stream_set_started_callback(s, ring_started_cb, tied);
+        players_join(tied);
     } else {
-        pa_stream_set_read_callback(s, ring_request_cb, rs);
+        pa_stream_set_read_callback(s, ring_request_cb, tied);
     }
-    ring_stream_move(rs);
-    return rs;
+    ring_stream_move(tied);
+    return tied;
 }
 
 void ring_stream_detach(RingStream* rs) {
@@ -531,9 +411,7 @@ void ring_stream_detach(RingStream* rs) {
         hub_leave(rs);
         pa_stream_unref(rs->stream);
     }
-    ring_free(rs->ring);
-    free(rs->spill);
-    free(rs);
+    RingStreamFree()(rs);
 }
 
 void ring_stream_discard_captured(RingStream* rs) {
@@ -543,108 +421,4 @@ void ring_stream_discard_captured(RingStream* rs) {
     const void* data = nullptr;
     size_t n = 0;
     while (capture_peek(rs->stream, &data, &n) == 0 && n > 0) capture_drop(rs->stream);
-}
-
-bool ring_stream_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]) {
-    pa_stream* s = rs->stream;
-    if (pa_stream_get_state(s) != PA_STREAM_READY) return false;
-    const pa_timing_info* ti = pa_stream_get_timing_info(s);
-    if (!ti || ti->write_index_corrupt || ti->read_index_corrupt) return false;
-    pa_usec_t heard = 0;
-    if (pa_stream_get_time(s, &heard) != 0) return false;
-    const pa_sample_spec* ss = pa_stream_get_sample_spec(s);
-    int64_t frame = static_cast<int64_t>(pa_frame_size(ss));
-    // The read index moves on with the sink's clock from the last update.
-    // A sink that takes its audio a block at a time moves it on in jumps,
-    // each followed at once by a request for the bytes taken: what the
-    // server asks for, less the target length, bounds it from below too
-    // (until a rewrite: the server asks again for what it gave up, a
-    // moment later). It never goes back.
-    int64_t read = ti->read_index;
-    if (ti->playing) read += static_cast<int64_t>(pa_usec_to_bytes(pa_timeval_age(&ti->timestamp), ss));
-    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-    size_t asked = pa_stream_writable_size(s);
-    if (attr && asked != static_cast<size_t>(-1)) {
-        int64_t taken = ti->write_index + static_cast<int64_t>(asked) - static_cast<int64_t>(attr->tlength);
-        if (taken > read) read = taken;
-    }
-    if (rs->readSeen > read) read = rs->readSeen;
-    rs->readSeen = read;
-    // Never before the frame heard now (a server may report that ahead of
-    // its read index): a position frozen at the cut does not go back.
-    int64_t heardAt = static_cast<int64_t>(pa_usec_to_bytes(heard, ss));
-    int64_t at = read + guardBytes;
-    if (at < heardAt) at = heardAt;
-    if (at > ti->write_index) at = ti->write_index;
-    at -= ((at % frame) + frame) % frame;
-    out[0] = ti->write_index + ring_fill(rs->ring);
-    out[1] = at;
-    out[2] = heardAt;
-    return true;
-}
-
-namespace {
-
-// A copy into the ring that begins at offset base of the caller's bytes.
-struct OffsetCopy {
-    RingCopy copy;
-    void* ctx;
-    size_t base;
-};
-
-bool copy_from_offset(void* ctx, uint8_t* ring, size_t at, size_t n) {
-    const OffsetCopy* o = static_cast<const OffsetCopy*>(ctx);
-    return o->copy(o->ctx, ring, o->base + at, n);
-}
-
-}  // namespace
-
-bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len, RingCopy copy, void* ctx) {
-    pa_stream* s = rs->stream;
-    LineRing* r = rs->ring;
-    if (pa_stream_get_state(s) != PA_STREAM_READY) return false;
-    const pa_timing_info* ti = pa_stream_get_timing_info(s);
-    uint32_t fill = ring_fill(r);
-    if (!ti || ti->write_index_corrupt || ti->write_index + fill != head || at > ti->write_index) return false;
-    size_t asked = pa_stream_writable_size(s);
-    if (asked == static_cast<size_t>(-1)) return false;
-    // The server's part: what it holds from at on, and what it asks for.
-    uint64_t serverPart = static_cast<uint64_t>(ti->write_index - at) + asked;
-    uint32_t toServer = serverPart < len ? static_cast<uint32_t>(serverPart) : len;
-    toServer -= toServer % r->frameSize;
-    ring_take(r, fill, nullptr, nullptr);
-    bool ok = true;
-    for (uint32_t done = 0; done < toServer;) {
-        void* buf = nullptr;
-        size_t nbytes = toServer - done;
-        if (pa_stream_begin_write(s, &buf, &nbytes) != 0 || !buf) {
-            ok = false;
-            break;
-        }
-        uint32_t n = clamp_u32(nbytes, toServer - done);
-        n -= n % r->frameSize;
-        if (n == 0 || !copy(ctx, static_cast<uint8_t*>(buf), done, n)) {
-            pa_stream_cancel_write(s);
-            ok = false;
-            break;
-        }
-        // The first piece seeks; the rest follows it.
-        if (pa_stream_write(s, buf, n, nullptr, done == 0 ? at : 0,
-                            done == 0 ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) != 0) {
-            pa_stream_cancel_write(s);
-            ok = false;
-            break;
-        }
-        done += n;
-    }
-    if (ok && toServer < len) {
-        // At most what the ring held: it fits, and the ring and the server
-        // together hold no more than before.
-        OffsetCopy rest = {copy, ctx, toServer};
-        uint32_t n = len - toServer;
-        if (n > r->capacity) n = r->capacity;
-        ok = ring_put(r, n, copy_from_offset, &rest) == n && n == len - toServer;
-    }
-    ring_stream_move(rs);
-    return ok;
 }

@@ -47,7 +47,7 @@ struct RingStream {
     int corkWanted;        // what the latest call asked
     pa_operation* flushOp;
     bool flushAgain;       // a flush came while flushOp waited
-    int64_t readSeen;      // playback: the furthest the server's read index was seen (ring_stream_cut_point)
+    int64_t readSeen;      // playback: the furthest the server's read index was seen (clip_cut_point)
     // Playback: the server cannot play the stream (not started yet, or run
     // dry since): it waits for its prebuffer. What comes short of it, with
     // no more behind it, dryTimer starts (ring_stream.cpp).
@@ -104,25 +104,6 @@ void ring_stream_move_all(RingStream* rs);
 // reader, and so is what has already reached this side of the stream
 // (fragment by fragment, holes included), which the server's flush leaves.
 void ring_stream_discard_captured(RingStream* rs);
-
-// Where a playback stream stands, as the server's byte indices, with the
-// lock held: out[0] the end of what was written (the ring's bytes
-// included), out[1] where a rewrite of the not yet played part may begin
-// (guardBytes past the read index now, at most the server's write index),
-// out[2] the frame being heard now. False when the timing information
-// cannot tell (none yet, or the write index unknown since a flush).
-bool ring_stream_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]);
-
-// Replaces what was written from byte index at on (at most head, which
-// must still be the end of what was written) by len bytes that copy
-// fills: the ring's bytes are dropped, the server's from at on are
-// overwritten (a write with PA_SEEK_ABSOLUTE; the server asks again for
-// those it gives up), as far as the server holds and asks for; the rest
-// goes into the ring, for the server's next requests, so that the server
-// never holds more than its target length. The caller stands for the
-// ring's producer. With the lock held; false when the stream is not ready,
-// head no longer matches, or libpulse refused the write.
-bool ring_stream_rewrite(RingStream* rs, int64_t head, int64_t at, uint32_t len, RingCopy copy, void* ctx);
 
 // The Java side keeps a ring by its address while the ring lives, in place
 // of a handle to look up on every call.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "device_kind.h"
@@ -368,18 +369,17 @@ void pong_cb(pa_context*, const pa_server_info* i, void* userdata) {
 extern "C" jlong JNICALL Java_qor_audio_pulse_sampled_Connection_watchLiveness(JNIEnv* env, jobject,
                                                                                jobject nativePointer) {
     PulseMixerProvider* pmp = bridge_record<PulseMixerProvider>(env, nativePointer);
-    Liveness* lv = new (std::nothrow) Liveness;
+    std::unique_ptr<Liveness> lv(new (std::nothrow) Liveness);
     if (!lv) return 0;
     MainloopLock lock(pmp->paMainloop);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(pmp->paMainloop);
     struct timeval first;
-    lv->beat = api->time_new(api, pa_timeval_add(pa_gettimeofday(&first), LIVENESS_BEAT_USEC), liveness_beat_cb, lv);
-    if (!lv->beat) {
-        delete lv;
-        return 0;
-    }
+    lv->beat = api->time_new(api, pa_timeval_add(pa_gettimeofday(&first), LIVENESS_BEAT_USEC), liveness_beat_cb,
+                             lv.get());
+    if (!lv->beat) return 0;
+    // The timer owns it from here: its destroy callback frees it.
     api->time_set_destroy(lv->beat, liveness_free_cb);
-    return static_cast<jlong>(reinterpret_cast<intptr_t>(lv));
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(lv.release()));
 }
 
 // The answers counted so far (which 0) or the beats (which 1).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "clip_cut.h"
 #include "java_bridge.h"
 #include "playback_core.h"
 #include "proplist_pairs.h"
@@ -125,7 +126,7 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrai
 }
 
 // For the mix of the clips (sampled.ClipMix): where the stream stands
-// (ring_stream_cut_point) into out, three longs; false when it cannot
+// (clip_cut_point) into out, three longs; false when it cannot
 // tell.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringCutPoint(JNIEnv* env, jobject, jobject np,
                                                                                  jlong ring, jint guardBytes,
@@ -135,7 +136,7 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringCutP
     int64_t at[3];
     {
         MainloopLock lock(psdl->m);
-        if (!ring_stream_cut_point(ring_of(ring), guardBytes > 0 ? static_cast<uint32_t>(guardBytes) : 0, at))
+        if (!clip_cut_point(ring_of(ring), guardBytes > 0 ? static_cast<uint32_t>(guardBytes) : 0, at))
             return JNI_FALSE;
     }
     jlong v[3] = {at[0], at[1], at[2]};
@@ -161,7 +162,7 @@ bool copy_rewrite(void* ctx, uint8_t* block, size_t at, size_t n) {
 }  // namespace
 
 // Replaces what was written from byte index at on by len bytes of data
-// from offset (ring_stream_rewrite); false when it could not.
+// from offset (clip_rewrite); false when it could not.
 extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringRewrite(JNIEnv* env, jobject, jobject np,
                                                                                 jlong ring, jlong head, jlong at,
                                                                                 jbyteArray data, jint offset,
@@ -171,7 +172,7 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringRewr
         return JNI_FALSE;
     RewriteSource src = {env, data, offset};
     MainloopLock lock(psdl->m);
-    return ring_stream_rewrite(ring_of(ring), head, at, static_cast<uint32_t>(len), copy_rewrite, &src) ? JNI_TRUE
+    return clip_rewrite(ring_of(ring), head, at, static_cast<uint32_t>(len), copy_rewrite, &src) ? JNI_TRUE
                                                                                                        : JNI_FALSE;
 }
 

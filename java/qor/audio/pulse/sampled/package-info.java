@@ -97,7 +97,7 @@
  * <tr><td>{@code LineEvents.dispatcher()}</td><td>static synchronized</td>
  *     <td>the start of the thread that delivers line events</td>
  *     <td>never</td></tr>
- * <tr><td>the kick hubs' list ({@code HUBS_LOCK} in {@code ring_stream}, native)</td><td>std::mutex, process-wide</td>
+ * <tr><td>the kick hubs' list ({@code HUBS_LOCK} in {@code kick_hub}, native)</td><td>std::mutex, process-wide</td>
  *     <td>the one kick descriptor of each main loop, made with its first
  *     ring and freed with its last: taken inside the main loop's lock by a
  *     ring's attach and detach only</td>

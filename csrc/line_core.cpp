@@ -110,6 +110,20 @@ bool line_spec(JNIEnv* env, const Line* l, Diagnostics d, jint encoding, jint sa
 }
 
 template <typename Line>
+bool line_buffered_format(JNIEnv* env, const Line* l, jint encoding, jint sampleRate, jint validSampleSizeInBits,
+                          jint sampleSizeInBits, jint channels, jboolean bigEndian, jbyteArray properties,
+                          pa_sample_spec* spec, pa_channel_map* map, ProplistPtr* props) {
+    if (!line_spec(env, l, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels, bigEndian,
+                   spec))
+        return false;
+    line_channel_map(map, spec->channels);
+    char msg[256];
+    if (proplist_from_java(env, properties, props, msg, sizeof msg)) return true;
+    if (msg[0]) bridge_throw(env, line_exception_class(l), msg);
+    return false;
+}
+
+template <typename Line>
 void line_connect(JNIEnv* env, Line* l, jstring jdevice, const pa_sample_spec* spec, const LineConnect& how,
                   Diagnostics d) {
     StringChars device(env, jdevice);
@@ -218,6 +232,8 @@ void line_record_free(JNIEnv* env, PulseTargetDataLine* l) {
     template bool line_require_stream(JNIEnv*, const Line*);                                                      \
     template bool line_spec(JNIEnv*, const Line*, Diagnostics, jint, jint, jint, jint, jint, jboolean,            \
                             pa_sample_spec*);                                                                      \
+    template bool line_buffered_format(JNIEnv*, const Line*, jint, jint, jint, jint, jint, jboolean, jbyteArray,  \
+                                       pa_sample_spec*, pa_channel_map*, ProplistPtr*);                            \
     template void line_connect(JNIEnv*, Line*, jstring, const pa_sample_spec*, const LineConnect&, Diagnostics);  \
     template bool line_stream_request(Line*, LineRequest, pa_stream_success_cb_t);                                \
     template int line_stream_disconnect(Line*);                                                                   \

@@ -20,6 +20,7 @@
 
 #include "diagnostics.h"
 #include "java_bridge.h"
+#include "proplist_pairs.h"
 #include "pulse_stream.h"
 #include "qor_audio_pulse_PulseSourceDataline.h"
 #include "qor_audio_pulse_PulseTargetDataline.h"
@@ -98,6 +99,16 @@ template <typename Line>
 bool line_spec(JNIEnv* env, const Line* l, Diagnostics d, jint encoding, jint sampleRate,
                jint validSampleSizeInBits, jint sampleSizeInBits, jint channels, jboolean bigEndian,
                pa_sample_spec* spec);
+
+// What a buffered open (the javax lines') connects with, before its buffer
+// metrics: the sample specification (as line_spec, quiet), a channel map
+// for its channels (line_channel_map) and the caller's properties. False
+// with the exception raised (the line's exception class for bad
+// properties) or an OutOfMemoryError pending.
+template <typename Line>
+bool line_buffered_format(JNIEnv* env, const Line* l, jint encoding, jint sampleRate, jint validSampleSizeInBits,
+                          jint sampleSizeInBits, jint channels, jboolean bigEndian, jbyteArray properties,
+                          pa_sample_spec* spec, pa_channel_map* map, ProplistPtr* props);
 
 // What a connection takes beyond the sample specification; null pointers
 // leave each to libpulse or the server. The volume is for playback only.

@@ -22,17 +22,11 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_CaptureStream_openBuffered(
     jboolean corked, jbyteArray properties) {
     PulseTargetDataLine* ptdl = bridge_record<PulseTargetDataLine>(env, np);
     pa_sample_spec spec;
-    if (!line_spec(env, ptdl, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
-                   bigEndian, &spec))
-        return;
     pa_channel_map map;
-    line_channel_map(&map, spec.channels);
     ProplistPtr props;
-    char msg[256];
-    if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
-        if (msg[0]) bridge_throw(env, line_exception_class(ptdl), msg);
+    if (!line_buffered_format(env, ptdl, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                              bigEndian, properties, &spec, &map, &props))
         return;
-    }
     unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
     if (corked) flags |= PA_STREAM_START_CORKED;
     capture_connect(env, ptdl, QUIET, jsourceName, &spec, &map, fragsize, maxlength,

@@ -63,17 +63,11 @@ extern "C" void JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_openBuffered
     jint minreq, jint maxlength, jdouble volumeDb, jfloat balance, jboolean muted, jbyteArray properties) {
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     pa_sample_spec spec;
-    if (!line_spec(env, psdl, QUIET, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
-                   bigEndian, &spec))
-        return;
     pa_channel_map map;
-    line_channel_map(&map, spec.channels);
     ProplistPtr props;
-    char msg[256];
-    if (!proplist_from_java(env, properties, &props, msg, sizeof msg)) {
-        if (msg[0]) bridge_throw(env, PULSE_EXCEPTION_CLASS, msg);
+    if (!line_buffered_format(env, psdl, encoding, sampleRate, validSampleSizeInBits, sampleSizeInBits, channels,
+                              bigEndian, properties, &spec, &map, &props))
         return;
-    }
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(maxlength);
     attr.tlength = static_cast<uint32_t>(tlength);

@@ -18,14 +18,24 @@ public abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseabl
 
     PulseLine(PulseMixerProvider provider) {
         this.provider = provider;
-        ByteBuffer h = provider.initLine(this, this::nativeInit);
+        ByteBuffer h = provider.initLine(this, this::init);
         if (h == null) throw new PulseException("Could not create the line");
         np = h;
     }
 
-    abstract ByteBuffer nativeInit(ByteBuffer mpNp);
+    // ---- the natives both kinds of line have (each declares its own)
 
-    abstract void nativeRelease(ByteBuffer np);
+    abstract ByteBuffer init(ByteBuffer mpNp);
+
+    abstract int available(ByteBuffer np);
+
+    abstract void flushBegin(ByteBuffer np);
+
+    abstract long bytePosition(ByteBuffer np);
+
+    abstract long usecPosition(ByteBuffer np);
+
+    abstract void release(ByteBuffer np);
 
     // ---- upcalls (event thread, lock held: record only)
 
@@ -37,12 +47,17 @@ public abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseabl
     protected void streamFailed() {
         setState(StreamState.FAILED);
         events.add("streamFailed");
+        streamEnded();
     }
 
     protected void streamTerminated() {
         setState(StreamState.TERMINATED);
         events.add("streamTerminated");
+        streamEnded();
     }
+
+    /** After streamFailed or streamTerminated has recorded the end: for what a subclass ends with the stream. */
+    protected void streamEnded() {}
 
     protected void flushed(int success) {
         events.add("flushed " + success);
@@ -91,6 +106,34 @@ public abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseabl
         }
     }
 
+    /** Bytes the stream can take (playback) or give (capture) now; -1 when the stream cannot tell. */
+    public int available() {
+        synchronized (calls) {
+            return available(live());
+        }
+    }
+
+    /** Requests a flush of the server's buffer; {@code flushed} follows. */
+    public void flush() {
+        synchronized (calls) {
+            flushBegin(live());
+        }
+    }
+
+    /** Bytes the server has read of what was written (playback), or has captured (capture). */
+    public long bytePosition() {
+        synchronized (calls) {
+            return bytePosition(live());
+        }
+    }
+
+    /** The stream's time in microseconds. */
+    public long usecPosition() {
+        synchronized (calls) {
+            return usecPosition(live());
+        }
+    }
+
     public boolean isReleased() {
         synchronized (calls) {
             return np == null;
@@ -103,11 +146,18 @@ public abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseabl
      */
     @Override
     public void close() {
+        closing();
         synchronized (calls) {
             if (np == null) return;
-            nativeRelease(np);
+            release(np);
             np = null;
         }
         provider.forget(this);
     }
+
+    /**
+     * First in every close, before the line's calls are held: for what a
+     * subclass lets go of first (a call that waits in it returns).
+     */
+    protected void closing() {}
 }

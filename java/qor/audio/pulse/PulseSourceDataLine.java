@@ -39,17 +39,6 @@ public class PulseSourceDataLine extends PulseLine {
 
     protected native void release(ByteBuffer np);
 
-
-    @Override
-    ByteBuffer nativeInit(ByteBuffer mpNp) {
-        return init(mpNp);
-    }
-
-    @Override
-    void nativeRelease(ByteBuffer np) {
-        release(np);
-    }
-
     // ---- upcalls (event thread, lock held: record only)
 
     protected void corkStatusChanged(int success) {
@@ -87,13 +76,6 @@ public class PulseSourceDataLine extends PulseLine {
         }
     }
 
-    /** Bytes the stream can take now; -1 when the stream cannot tell. */
-    public int available() {
-        synchronized (calls) {
-            return available(live());
-        }
-    }
-
     public void cork(boolean cork) {
         synchronized (calls) {
             cork(live(), cork);
@@ -106,31 +88,10 @@ public class PulseSourceDataLine extends PulseLine {
         }
     }
 
-    /** Requests a flush; {@code flushed} follows. */
-    public void flush() {
-        synchronized (calls) {
-            flushBegin(live());
-        }
-    }
-
     /** Requests a drain; {@code drained} follows once everything written has played. */
     public void drain() {
         synchronized (calls) {
             drainBegin(live());
-        }
-    }
-
-    /** Bytes the server has read of what was written. */
-    public long bytePosition() {
-        synchronized (calls) {
-            return bytePosition(live());
-        }
-    }
-
-    /** The stream's time in microseconds. */
-    public long usecPosition() {
-        synchronized (calls) {
-            return usecPosition(live());
         }
     }
 

@@ -33,17 +33,6 @@ public class PulseTargetDataLine extends PulseLine {
 
     protected native void release(ByteBuffer np);
 
-
-    @Override
-    ByteBuffer nativeInit(ByteBuffer mpNp) {
-        return init(mpNp);
-    }
-
-    @Override
-    void nativeRelease(ByteBuffer np) {
-        release(np);
-    }
-
     // ---- public use
 
     /**
@@ -69,32 +58,6 @@ public class PulseTargetDataLine extends PulseLine {
     public int read(byte[] buf, int offset, int len) throws IOException {
         synchronized (calls) {
             return read(live(), buf, offset, len);
-        }
-    }
-
-    /** Bytes that can be read now; -1 when the stream cannot tell. */
-    public int available() {
-        synchronized (calls) {
-            return available(live());
-        }
-    }
-
-    /** Requests a flush of the server's buffer; {@code flushed} follows. */
-    public void flush() {
-        synchronized (calls) {
-            flushBegin(live());
-        }
-    }
-
-    public long bytePosition() {
-        synchronized (calls) {
-            return bytePosition(live());
-        }
-    }
-
-    public long usecPosition() {
-        synchronized (calls) {
-            return usecPosition(live());
         }
     }
 

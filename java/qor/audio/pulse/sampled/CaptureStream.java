@@ -33,14 +33,7 @@ final class CaptureStream extends NativeStream {
         }
 
         @Override
-        protected void streamFailed() {
-            super.streamFailed();
-            CaptureStream.this.ended();
-        }
-
-        @Override
-        protected void streamTerminated() {
-            super.streamTerminated();
+        protected void streamEnded() {
             CaptureStream.this.ended();
         }
 
@@ -55,18 +48,8 @@ final class CaptureStream extends NativeStream {
         }
 
         @Override
-        public long usec(ByteBuffer np) {
-            return usecPosition(np);
-        }
-
-        @Override
-        public void close() {
-            CaptureStream.this.close();
-        }
-
-        @Override
-        public void closeLine() {
-            super.close();
+        protected void closing() {
+            closeRing();
         }
     }
 

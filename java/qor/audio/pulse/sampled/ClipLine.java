@@ -7,7 +7,6 @@ import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.BooleanControl;
 import javax.sound.sampled.Clip;
-import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.FloatControl;
 import javax.sound.sampled.LineEvent;
@@ -516,19 +515,8 @@ final class ClipLine extends LineBase implements Clip {
     // which applies them on the server.
 
     @Override
-    public Control[] getControls() {
-        return controls.all();
-    }
-
-    @Override
-    public boolean isControlSupported(Control.Type type) {
-        return controls.supports(type);
-    }
-
-    @Override
-    public Control getControl(Control.Type type) {
-        Control c = controls.get(type);
-        return c != null ? c : super.getControl(type);
+    GainControls gainControls() {
+        return controls;
     }
 
     private void mixGainChanged() {

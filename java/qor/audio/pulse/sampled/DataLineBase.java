@@ -105,7 +105,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     // ---- what differs between playback and capture
 
     /** A new, unconnected stream on the connection. */
-    abstract S newStream(Connection p);
+    abstract S newStream(Connection p, Formats.Layout l);
 
     /** The bytes the server moves at once for a buffer of {@code size} bytes: whole frames. */
     abstract int step(Formats.Layout l, int size);
@@ -180,19 +180,29 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
         });
     }
 
-    // The data path and the positions take the locks as onStream does, but
-    // by hand: a lambda and a boxed result would be garbage on every call.
+    /**
+     * A call that is polled (positions, the mix's cut): given the stream,
+     * its handle (null once released), an object and a number, so that a
+     * lambda that captures nothing serves, and a call makes no garbage.
+     */
+    interface Polled<S, A> {
+        long run(S s, ByteBuffer np, A a, long n);
+    }
 
-    final long usec(S s) {
+    /** Runs body as onStream does, with no lambda or boxed result of its own. */
+    final <A> long poll(S s, Polled<? super S, A> body, A a, long n) {
         streamCalls.lock();
         try {
             synchronized (s.callLock()) {
-                ByteBuffer np = s.liveHandle();
-                return np == null ? 0 : s.usec(np);
+                return body.run(s, s.liveHandle(), a, n);
             }
         } finally {
             streamCalls.unlock();
         }
+    }
+
+    final long usec(S s) {
+        return poll(s, (st, np, a, n) -> np == null ? 0 : st.usec(np), null, 0);
     }
 
     // ---- Line
@@ -272,7 +282,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             throws LineUnavailableException {
         S s;
         try {
-            s = newStream(p);
+            s = newStream(p, l);
         } catch (RuntimeException e) {
             throw unavailable("could not create a " + direction + " stream", e);
         }
@@ -604,13 +614,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (!open || !started || flushes != flushMark) return false;
             S s = stream;
             if (s != null && !s.ended) return true;
-            try {
-                signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                return false;
-            }
-            return true;
+            return waitOnSignal(nanos);
         }
     }
 
@@ -623,14 +627,19 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
     final boolean await(S s, int flushMark, long nanos) {
         synchronized (signal) {
             if (stream != s || !running || flushes != flushMark || s.ended) return false;
-            try {
-                signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                return false;
-            }
-            return true;
+            return waitOnSignal(nanos);
         }
+    }
+
+    /** Waits on signal, which the caller holds, for about {@code nanos}; false when interrupted (the mark kept). */
+    private boolean waitOnSignal(long nanos) {
+        try {
+            signal.wait(Math.max(1, nanos / 1_000_000L), (int) (nanos % 1_000_000L));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return false;
+        }
+        return true;
     }
 
     @Override

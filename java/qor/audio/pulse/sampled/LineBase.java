@@ -8,7 +8,8 @@ import javax.sound.sampled.LineUnavailableException;
 
 /**
  * What every line of the provider, mixers included, has in common: its
- * listeners, and no controls unless the line offers some.
+ * listeners, and its controls: those of its {@link GainControls}, if it
+ * has them, else none (a port offers its own).
  */
 abstract class LineBase implements Line {
     final LineEvents events = new LineEvents(this);
@@ -25,19 +26,29 @@ abstract class LineBase implements Line {
         return c;
     }
 
+    /** The line's gain controls (gain, mute, and balance on a stereo line), or null for a line without. */
+    GainControls gainControls() {
+        return null;
+    }
+
     @Override
     public Control[] getControls() {
-        return new Control[0];
+        GainControls g = gainControls();
+        return g != null ? g.all() : new Control[0];
     }
 
     @Override
     public boolean isControlSupported(Control.Type type) {
-        return false;
+        GainControls g = gainControls();
+        return g != null && g.supports(type);
     }
 
     @Override
     public Control getControl(Control.Type type) {
-        throw new IllegalArgumentException("Unsupported control type: " + type);
+        GainControls g = gainControls();
+        Control c = g != null ? g.get(type) : null;
+        if (c == null) throw new IllegalArgumentException("Unsupported control type: " + type);
+        return c;
     }
 
     @Override

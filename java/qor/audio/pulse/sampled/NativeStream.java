@@ -15,7 +15,12 @@ import qor.audio.pulse.EventLog;
  * upcalls on here.
  */
 abstract class NativeStream implements AutoCloseable {
-    /** What a stream needs of the contract line it holds. */
+    /**
+     * What a stream needs of the contract line it holds, beyond the
+     * contract's public calls: the line's monitor and handle (protected
+     * there). The line passes its end on to {@link #ended} and lets go of
+     * the ring first when it closes ({@link #closeRing}).
+     */
     interface ContractLine {
         /** The monitor that the line's calls, and the stream's native calls, hold. */
         Object callLock();
@@ -23,15 +28,15 @@ abstract class NativeStream implements AutoCloseable {
         /** The live handle, or null once released; the caller holds {@link #callLock}. */
         ByteBuffer handle();
 
-        /** The stream's time in microseconds; the caller holds {@link #callLock}. */
-        long usec(ByteBuffer np);
+        /** The stream's time in microseconds. */
+        long usecPosition();
 
         boolean awaitReady(long timeoutMillis) throws InterruptedException;
 
         EventLog events();
 
-        /** The contract line's own close: its stream let go of, its record freed. */
-        void closeLine();
+        /** Lets go of the stream, the ring first (through the line's closing hook), and frees the record. */
+        void close();
     }
 
     /** The line's monitor for waits, which the upcalls signal on the event thread. */
@@ -90,9 +95,9 @@ abstract class NativeStream implements AutoCloseable {
         return line().events();
     }
 
-    /** The stream's time in microseconds; the caller holds {@link #callLock}. */
+    /** The stream's time in microseconds; the caller holds {@link #callLock}, and np is live. */
     final long usec(ByteBuffer np) {
-        return line().usec(np);
+        return line().usecPosition();
     }
 
     /** The stream's data path, once it is ready; null before. */
@@ -122,8 +127,12 @@ abstract class NativeStream implements AutoCloseable {
      */
     @Override
     public final void close() {
+        line().close();
+    }
+
+    /** The contract line's first step in its close: a transfer in the ring returns. */
+    final void closeRing() {
         Ring r = ring;
         if (r != null) r.close();
-        line().closeLine();
     }
 }

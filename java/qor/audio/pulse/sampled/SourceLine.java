@@ -2,7 +2,6 @@ package qor.audio.pulse.sampled;
 
 import java.nio.ByteBuffer;
 import javax.sound.sampled.AudioFormat;
-import javax.sound.sampled.Control;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.SourceDataLine;
 import qor.audio.pulse.PulseException;
@@ -55,8 +54,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     // ---- the stream
 
     @Override
-    PlaybackStream newStream(Connection p) {
-        return new PlaybackStream(p, signal);
+    PlaybackStream newStream(Connection p, Formats.Layout l) {
+        return new PlaybackStream(p, signal, l.frameSize, l.rate);
     }
 
     /**
@@ -130,7 +129,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     void uncork(PlaybackStream s) {
         // Plays what is there even when it is less than the prebuffer.
         request(s, (st, np) -> {
-            st.writtenAtStop = Long.MAX_VALUE;
+            st.running();
             return st.startQuiet(np);
         });
     }
@@ -138,7 +137,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     @Override
     void cork(PlaybackStream s) {
         request(s, (st, np) -> {
-            st.writtenAtStop = st.written;
+            st.stopped();
             return st.corkQuiet(np, true);
         });
     }
@@ -147,45 +146,20 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     @Override
     void discard(PlaybackStream s) {
         request(s, (st, np) -> {
-            st.written = framePosition(st) * layout.frameSize;
-            st.played = Math.min(st.played, st.written);
-            if (st.writtenAtStop != Long.MAX_VALUE) st.writtenAtStop = st.written;
+            st.flushed(np);
             return st.dropQueued(np);
         });
     }
 
-    /** The most bytes that can have played by now; the caller holds calls. */
-    private static long playable(PlaybackStream s) {
-        return Math.min(s.written, s.writtenAtStop);
-    }
-
-    /**
-     * The stream's time, kept within what can have played and what is known
-     * to have played, and never going back. The server's time runs on with
-     * the clock while the stream has nothing to play, so on its own it would
-     * count silence as frames of the line; and right after a drain it can
-     * still lag behind what the drain has seen played.
-     */
+    /** The stream's position: see {@link PlaybackStream#position}. */
     @Override
     long framePosition(PlaybackStream s) {
-        // The locks of onStream, taken by hand: positions are polled, and a
-        // lambda with a boxed result would be garbage on every call.
-        streamCalls.lock();
-        try {
-            synchronized (s.callLock()) {
-                int fs = layout.frameSize;
-                long frames = Math.max(s.played / fs, Math.min(super.framePosition(s), playable(s) / fs));
-                if (frames > s.lastFrames) s.lastFrames = frames;
-                return s.lastFrames;
-            }
-        } finally {
-            streamCalls.unlock();
-        }
+        return poll(s, (st, np, a, n) -> st.position(np), null, 0);
     }
 
     @Override
     String lostWithServer(PlaybackStream s) {
-        long unplayed = onStream(s, () -> Math.max(0, s.written - s.lastFrames * layout.frameSize));
+        long unplayed = onStream(s, s::unplayed);
         return "what it held of the line's, up to " + unplayed + " bytes not yet played,";
     }
 
@@ -197,19 +171,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     // ---- Line
 
     @Override
-    public Control[] getControls() {
-        return controls.all();
-    }
-
-    @Override
-    public boolean isControlSupported(Control.Type type) {
-        return controls.supports(type);
-    }
-
-    @Override
-    public Control getControl(Control.Type type) {
-        Control c = controls.get(type);
-        return c != null ? c : super.getControl(type);
+    GainControls gainControls() {
+        return controls;
     }
 
     // ---- DataLine
@@ -268,7 +231,10 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         }
         // Everything written before the request has played; a flush since
         // has lowered the written count, which bounds this.
-        onStream(s, () -> s.played = Math.max(s.played, Math.min(before, s.written)));
+        onStream(s, () -> {
+            s.drained(before);
+            return null;
+        });
         return true;
     }
 
@@ -296,25 +262,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      */
     boolean cutPoint(int guardBytes, long[] out) {
         PlaybackStream s = stream;
-        if (s == null) return false;
-        // The locks of onStream by hand: the mix asks for every block.
-        streamCalls.lock();
-        try {
-            synchronized (s.callLock()) {
-                ByteBuffer np = s.liveHandle();
-                Ring r = s.ring();
-                if (np == null || r == null) return false;
-                long a = r.enter();
-                if (a == 0) return false;
-                try {
-                    return s.ringCutPoint(np, a, guardBytes, out);
-                } finally {
-                    r.leave();
-                }
-            }
-        } finally {
-            streamCalls.unlock();
-        }
+        return s != null && poll(s, (st, np, o, guard) -> np != null && st.cutPoint(np, (int) guard, o) ? 1 : 0, out,
+                guardBytes) == 1;
     }
 
     /** Replaces what was written from byte index {@code at} on ({@code head} still its end) by the bytes given. */
@@ -324,7 +273,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         return request(s, (st, np) -> {
             Ring r = st.ring();
             if (r == null || !r.call(a -> st.ringRewrite(np, a, head, at, b, off, len))) return false;
-            st.written += len - (head - at);
+            st.rewrote(head, at, len);
             return true;
         });
     }

@@ -29,7 +29,7 @@ final class TargetLine extends DataLineBase<CaptureStream> implements TargetData
     // ---- the stream
 
     @Override
-    CaptureStream newStream(Connection p) {
+    CaptureStream newStream(Connection p, Formats.Layout l) {
         return new CaptureStream(p, signal);
     }
 

@@ -29,7 +29,7 @@ class PlaybackStreamTest {
     }
 
     private static PlaybackStream corkedStream(int tlength) throws Exception {
-        PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object());
+        PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object(), 4, 44100);
         synchronized (line.callLock()) {
             line.openBuffered(line.liveHandle(), "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, tlength, -1, -1,
                     -1, Double.NaN, 0f, false, null);
@@ -139,7 +139,7 @@ class PlaybackStreamTest {
     @ValueSource(doubles = {Double.NaN, Double.POSITIVE_INFINITY, 100.0, 6.0206})
     void volumeNeverExceedsTwiceTheAmplitude(double db) throws Exception {
         long twice = 82570 + 50;
-        try (PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object())) {
+        try (PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object(), 4, 44100)) {
             synchronized (line.callLock()) {
                 line.openBuffered(line.liveHandle(), "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, 8000, -1, -1,
                         -1, db, 0f, false, null);

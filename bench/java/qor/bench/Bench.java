@@ -18,7 +18,21 @@ public final class Bench {
             System.exit(2);
         }
         List<String> rest = Arrays.asList(args).subList(1, args.length);
-        int rc = args[0].equals("drive") ? new Driver(new Options(rest)).run() : Measure.run(args[0], rest);
+        int rc;
+        if (args[0].equals("drive")) {
+            Driver driver;
+            try {
+                driver = new Driver(new Options(rest));
+            } catch (IllegalArgumentException e) {
+                // A bad option: one line, and where the options are listed.
+                System.err.println("bench: " + e.getMessage() + " (bench/run --help lists the options)");
+                System.exit(2);
+                return;
+            }
+            rc = driver.run();
+        } else {
+            rc = Measure.run(args[0], rest);
+        }
         // Providers may leave non-daemon threads behind; the measurement is over.
         System.out.flush();
         System.exit(rc);

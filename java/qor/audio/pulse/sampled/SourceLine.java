@@ -111,6 +111,13 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
         bufferSize = Math.max(Math.min(size, most), known && attr[1] > 0 ? attr[1] : 0);
         chunk = known && attr[3] > 0 ? attr[3] : step;
         s.openRing(bufferSize);
+        // A server may leave out the volume a stream is made with (PipeWire's
+        // pulse server does): the controls' are set again on the ready
+        // stream, before anything plays (it opens corked).
+        float db = controls.db();
+        float balance = controls.balance();
+        if (db != 0f || balance != 0f) request(s, (st, np) -> st.setVolumeDb(np, db, balance));
+        if (controls.muted()) request(s, (st, np) -> st.setMuted(np, true));
     }
 
     /**

@@ -187,7 +187,10 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     static ClipMix acquire(String device, int rate, MixSamples.Sound s) throws LineUnavailableException {
         AudioFormat f = s.f32 != null ? new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, rate, 32, s.channels,
                 4 * s.channels, rate, false) : new AudioFormat(rate, 16, s.channels, true, false);
-        String key = (device == null ? "" : "sink " + device) + " " + f;
+        // Not the format's own text: AudioFormat.toString formats floats, which
+        // costs a first open more than the rest of the mix's set-up.
+        String key = (device == null ? "" : "sink " + device) + " " + rate + (s.f32 != null ? " float " : " s16 ")
+                + s.channels;
         while (true) {
             ClipMix m;
             synchronized (MIXES) {

@@ -49,7 +49,7 @@ import javax.sound.sampled.LineUnavailableException;
 final class ClipMix implements ConnectionKeeper.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */
     static final String MIX_CLIPS = "qor.audio.pulse.mixClips";
-    static final int BUFFER_MILLIS = 50;
+    static final int BUFFER_MILLIS = 40;
     private static final long THREAD_WAIT_MILLIS = 2000;
 
     /** Guards the mixes by key and their users; nothing waits under it. See package-info.java for the order. */
@@ -350,7 +350,12 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     // ---- the stream's frames, and rewriting what it has not played
 
-    /** The margin past the server's read index where a rewrite begins: the time the write takes to get there. */
+    /**
+     * The margin past the server's read index where a rewrite begins: the
+     * time the write takes to get there. None while the stream is corked:
+     * the server reads nothing of it until the start, which goes out after
+     * the rewrite (the mix thread starts it under writing).
+     */
     static final int CUT_GUARD_MILLIS = 2;
 
     /** The mix frame heard now, never less than the last one told; the caller holds writing. */
@@ -372,7 +377,11 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      */
     private long cut() {
         int fs = layout.frameSize;
-        if (!out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
+        boolean corked;
+        synchronized (lock) {
+            corked = !started;
+        }
+        if (!out.cutPoint(corked ? 0 : layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
         long head = where[0];
         long c = writtenFrames - (head - where[1]) / fs;
         int n;
@@ -436,13 +445,19 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 if (!started) {
                     // A corked stream is filled first (the mixing takes no
                     // time) and then started: the first voice plays at once,
-                    // with the whole buffer ahead of it.
-                    boolean start;
-                    synchronized (lock) {
-                        start = !lost && !closing;
-                        if (start) started = true;
+                    // with the whole buffer ahead of it. Under writing, so
+                    // that a cut that found it corked is in before the start.
+                    writing.lock();
+                    try {
+                        boolean start;
+                        synchronized (lock) {
+                            start = !lost && !closing;
+                            if (start) started = true;
+                        }
+                        if (start) out.start();
+                    } finally {
+                        writing.unlock();
                     }
-                    if (start) out.start();
                     continue;
                 }
                 if (!out.awaitRoom(block.length, blockNanos + 50_000_000L) && !out.isRunning()) {

@@ -354,7 +354,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      * The margin past the server's read index where a rewrite begins: the
      * time the write takes to get there. None while the stream is corked:
      * the server reads nothing of it until the start, which goes out after
-     * the rewrite (the mix thread starts it under writing).
+     * the rewrite (the mix thread marks the stream started under writing).
      */
     static final int CUT_GUARD_MILLIS = 2;
 
@@ -445,19 +445,20 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 if (!started) {
                     // A corked stream is filled first (the mixing takes no
                     // time) and then started: the first voice plays at once,
-                    // with the whole buffer ahead of it. Under writing, so
-                    // that a cut that found it corked is in before the start.
+                    // with the whole buffer ahead of it. Marked started under
+                    // writing: a cut that found it corked is in before the
+                    // start, and a later one keeps the guard.
+                    boolean start;
                     writing.lock();
                     try {
-                        boolean start;
                         synchronized (lock) {
                             start = !lost && !closing;
                             if (start) started = true;
                         }
-                        if (start) out.start();
                     } finally {
                         writing.unlock();
                     }
+                    if (start) out.start();
                     continue;
                 }
                 if (!out.awaitRoom(block.length, blockNanos + 50_000_000L) && !out.isRunning()) {

@@ -220,7 +220,8 @@ class ClipTest {
                 Thread.sleep(150);
             }
             c.close();
-            while (occurrences(sink.bytes(), data) < starts) Thread.sleep(20);
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(3);
+            while (occurrences(sink.bytes(), data) < starts && System.nanoTime() < deadline) Thread.sleep(20);
         });
         assertEquals(starts, occurrences(sink.bytes(), data), "each start heard whole, once");
     }

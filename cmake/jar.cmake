@@ -1,7 +1,7 @@
 # The one jar a user needs: the classes, the provider's service registration
 # and the native library of every architecture in QOR_JAR_ARCHS
-# (architectures.cmake), which the classes load from inside the jar when it
-# is not found otherwise (NativeLibrary). `java -jar` runs the command line;
+# (architectures.cmake), with its SHA-256 beside it, which the classes load
+# from inside the jar when it is not found otherwise (NativeLibrary). `java -jar` runs the command line;
 # its manifest allows the library's loading on Java 22 and later, and says
 # what the jar is. Beside it, in a Maven repository layout under
 # build/maven/, the same jar with its sources, its javadoc and its pom.
@@ -29,7 +29,9 @@ set(_qor_native_deps)
 foreach(arch ${QOR_JAR_ARCHS})
   list(APPEND _qor_copy_natives
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QOR_JAR_STAGE}/native/linux-${arch}
-    COMMAND ${CMAKE_COMMAND} -E copy ${QOR_NATIVE_LIBRARY_${arch}} ${QOR_JAR_STAGE}/native/linux-${arch}/)
+    COMMAND ${CMAKE_COMMAND} -E copy ${QOR_NATIVE_LIBRARY_${arch}} ${QOR_JAR_STAGE}/native/linux-${arch}/libqorpulse.so
+    COMMAND ${CMAKE_COMMAND} -DFILE=${QOR_JAR_STAGE}/native/linux-${arch}/libqorpulse.so
+            -P ${CMAKE_CURRENT_LIST_DIR}/sha256-file.cmake)
   list(APPEND _qor_native_deps ${QOR_NATIVE_TARGET_${arch}})
   if(NOT arch STREQUAL QOR_NATIVE_ARCH)
     list(APPEND _qor_native_deps ${QOR_NATIVE_LIBRARY_${arch}})

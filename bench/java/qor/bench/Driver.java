@@ -68,6 +68,11 @@ final class Driver {
     private final int allocSeconds;
     private final int allocBuffer;
     private final int clipCount;
+    private final int clipRuns;
+    private final int triggers;
+    /** The clip start phase: the medians over its runs by client (first open, trigger latency). */
+    private final Map<String, Double> firstOpen = new HashMap<>();
+    private final Map<String, Double> triggerMedian = new HashMap<>();
     /** The sinks that many lines are spread over, 32 on each. */
     private final List<String> sinks;
 
@@ -118,12 +123,14 @@ final class Driver {
         allocSeconds = o.getInt("alloc-seconds", 5);
         allocBuffer = o.getInt("alloc-buffer-ms", 50);
         clipCount = o.getInt("clips", 64);
+        clipRuns = Math.max(1, o.getInt("clip-runs", 3));
+        triggers = o.getInt("triggers", 30);
         sinks = List.of(o.get("sinks", Kit.SINK).split(","));
     }
 
     int run() throws Exception {
         List<String> wanted = List.of(o.get("clients", String.join(",", ALL)).split(","));
-        List<String> phases = List.of(o.get("phases", "cpu,lines,latency,underruns,scale,alloc,clips").split(","));
+        List<String> phases = List.of(o.get("phases", "cpu,lines,latency,underruns,scale,alloc,clips,clipstart").split(","));
         String qorJar = o.get("qor-jar", "");
         if (wanted.contains(QOR) && (qorJar.isEmpty() || !new File(qorJar).isFile())) {
             missing.put(QOR, "the project's jar " + (qorJar.isEmpty() ? "" : qorJar + " ") + "is missing");
@@ -182,6 +189,9 @@ final class Driver {
         }
         if (phases.contains("clips")) {
             clips();
+        }
+        if (phases.contains("clipstart") && o.has("pipe-fifo")) {
+            clipStart();
         }
         targets();
         out.println();
@@ -766,6 +776,80 @@ final class Driver {
                 + "null1.monitor still had its sound after stop() was called, and how far stop() moved its position");
     }
 
+    /**
+     * A process's first clip and a clip started again and again, each run
+     * in a fresh JVM, the clients in turn, --clip-runs times; medians over
+     * the runs.
+     */
+    private void clipStart() throws Exception {
+        Map<String, List<Map<String, String>>> runs = new LinkedHashMap<>();
+        List<String> runNotes = new ArrayList<>();
+        for (int i = 0; i < clipRuns; i++) {
+            for (String k : clients) {
+                if (!isJvm(k)) {
+                    continue;
+                }
+                List<String> a = List.of("--sink", o.require("pipe-sink"), "--fifo", o.require("pipe-fifo"), "--cli",
+                        o.require("cli"), "--restore-sink", Kit.SINK, "--triggers", "" + triggers);
+                Run r = child("clipstart", k, a, 60 + triggers, "" + (i + 1));
+                if (r.result() != null) {
+                    runs.computeIfAbsent(k, x -> new ArrayList<>()).add(r.result());
+                    for (String info : r.infos) {
+                        if (info.startsWith("clip start: getClip()")) {
+                            runNotes.add(TITLES.get(k) + ", run " + (i + 1) + ": " + info.substring(12));
+                        }
+                    }
+                }
+            }
+        }
+        out.println();
+        out.printf(Locale.ROOT, "Clip start: a process's first clip (AudioSystem.getClip(), open() of 50 ms of audio), "
+                + "then that clip stopped, rewound and started %d times on the pipe sink %s; median of %d runs, "
+                + "each in a JVM of its own (each run's figure in brackets)%n", triggers, o.require("pipe-sink"),
+                clipRuns);
+        header();
+        String[][] rows = {
+            {"first getClip() + open(), ms", "first"},
+            {"  of it open(), ms", "firstopen"},
+            {"each later open(), median ms", "lateropen"},
+            {"start() to sink, median ms", "median"},
+            {"start() to sink, p95 ms", "p95"},
+        };
+        for (String[] row : rows) {
+            Map<String, Double> med = new HashMap<>();
+            Map<String, String> shown = new HashMap<>();
+            for (Map.Entry<String, List<Map<String, String>>> e : runs.entrySet()) {
+                List<Double> values = new ArrayList<>();
+                List<String> each = new ArrayList<>();
+                for (Map<String, String> r : e.getValue()) {
+                    values.add(num(r, row[1]));
+                    each.add(String.format(Locale.ROOT, "%.1f", num(r, row[1])));
+                }
+                double m = median(values);
+                med.put(e.getKey(), m);
+                shown.put(e.getKey(), String.format(Locale.ROOT, "%.1f (%s)", m, String.join(" ", each)));
+            }
+            if (row[1].equals("first")) {
+                firstOpen.putAll(med);
+            } else if (row[1].equals("median")) {
+                triggerMedian.putAll(med);
+            }
+            rowText(row[0], shown, ratios(med));
+        }
+        for (Map.Entry<String, List<Map<String, String>>> e : runs.entrySet()) {
+            for (Map<String, String> r : e.getValue()) {
+                if (num(r, "found") < num(r, "triggers")) {
+                    runNotes.add(String.format(Locale.ROOT, "%s: %.0f of %.0f starts not found at the sink",
+                            TITLES.get(e.getKey()), num(r, "triggers") - num(r, "found"), num(r, "triggers")));
+                }
+            }
+        }
+        out.println("  start() to sink: from start() until the clip's first frame left the sink (on the system clock)");
+        for (String n : runNotes) {
+            out.println("  " + n);
+        }
+    }
+
     private void targets() {
         out.println();
         out.println("Targets (reported, not asserted)");
@@ -845,6 +929,17 @@ final class Driver {
                     jdk == null ? "not measured" : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms)",
                             verdict(med <= jdk), med, jdk));
         }
+        if (firstOpen.containsKey(QOR)) {
+            Double j = firstOpen.get(JDK);
+            out.printf(Locale.ROOT, "  a process's first clip (getClip() + open()) <= 2 x the JDK's: %s%n", j == null
+                    ? "not measured" : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms, %.2fx)",
+                    verdict(firstOpen.get(QOR) <= 2 * j), firstOpen.get(QOR), j, firstOpen.get(QOR) / j));
+            Double q = triggerMedian.get(QOR);
+            Double jt = triggerMedian.get(JDK);
+            out.printf(Locale.ROOT, "  a clip started again, start() to sink, median <= the JDK's: %s%n",
+                    jt == null || q == null ? "not measured" : String.format(Locale.ROOT, "%s (%.1f vs %.1f ms)",
+                            verdict(q <= jt), q, jt));
+        }
         for (Map.Entry<Integer, Double> e : positionMax.entrySet()) {
             double m = e.getValue();
             out.printf(Locale.ROOT, "  getMicrosecondPosition() at %d ms within 2 ms of the sink: %s; the JDK's max "
@@ -875,6 +970,13 @@ final class Driver {
         System.err.println("bench: " + what + " ...");
         List<String> cmd = new ArrayList<>();
         cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        if (QOR.equals(kind)) {
+            // The library's copy in a place of the run's own: the shared one
+            // in /tmp may be another version's, made anew by other runs.
+            Path lib = work.resolve("qor-library");
+            Files.createDirectories(lib);
+            cmd.add("-Dqor.pulse.tmpdir=" + lib);
+        }
         cmd.add("-cp");
         String cp = o.require("bench-jar");
         if (QOR.equals(kind)) {

@@ -10,6 +10,7 @@ import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLongArray;
+import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.Clip;
 import javax.sound.sampled.DataLine;
 import javax.sound.sampled.LineEvent;
@@ -30,6 +31,10 @@ final class Measure {
         if (mode.equals("idle")) {
             idle(new Options(args));
             return 0;
+        }
+        if (mode.equals("clipstart")) {
+            // Before any kit: the first use of the provider is what it measures.
+            return clipStart(args.get(0), new Options(args.subList(1, args.size())));
         }
         String kind = args.get(0);
         Options o = new Options(args.subList(1, args.size()));
@@ -651,6 +656,102 @@ final class Measure {
                 c.close();
             }
         }
+    }
+
+    /**
+     * The first clip of the process, and how soon a clip is heard after
+     * start(), at the pipe sink --sink on the system clock (made the
+     * server's default sink for the run, through the command socket --cli,
+     * and back to --restore-sink after): the time of AudioSystem.getClip()
+     * and of the first open() (what connects), the later opens, then a
+     * short clip of the counting signal stopped, rewound and started
+     * --triggers times, each time from start() until its first frame left
+     * the sink (the onsets the FIFO --fifo shows).
+     */
+    private static int clipStart(String kind, Options o) throws Exception {
+        String pkg;
+        switch (kind) {
+            case "qor":
+                pkg = "qor.audio.pulse.";
+                break;
+            case "jdk":
+                pkg = "com.sun.media.sound.";
+                break;
+            default:
+                System.out.println("UNAVAILABLE not a javax.sound.sampled provider");
+                return UNAVAILABLE;
+        }
+        int triggers = o.getInt("triggers", 30);
+        ServerControl server = new ServerControl(Path.of(o.require("cli")));
+        server.send("set-default-sink " + o.require("sink"));
+        try (PipeReader pipe = new PipeReader(Path.of(o.require("fifo")))) {
+            // 50 ms of the counting signal: no frame of it is silence.
+            int frames = Pcm.RATE / 20;
+            byte[] sound = new byte[frames * Pcm.FRAME];
+            PipeReader.counted(sound, 0, frames);
+            Thread.sleep(300);
+            long t0 = System.nanoTime();
+            Clip c = AudioSystem.getClip();
+            long t1 = System.nanoTime();
+            c.open(Pcm.FORMAT, sound, 0, sound.length);
+            long t2 = System.nanoTime();
+            if (!c.getClass().getName().startsWith(pkg)) {
+                c.close();
+                System.out.println("UNAVAILABLE AudioSystem.getClip() gave another provider's clip: "
+                        + c.getClass().getName());
+                return UNAVAILABLE;
+            }
+            System.out.println("INFO clip start: " + c.getClass().getName() + " on the server's default sink "
+                    + o.require("sink"));
+            List<Double> later = new ArrayList<>();
+            for (int i = 0; i < 10; i++) {
+                c.close();
+                long s = System.nanoTime();
+                c.open(Pcm.FORMAT, sound, 0, sound.length);
+                later.add((System.nanoTime() - s) / 1e6);
+            }
+            Collections.sort(later);
+            Thread.sleep(500);
+            pipe.reset();
+            Thread.sleep(200);
+            long[] starts = new long[triggers];
+            for (int k = 0; k < triggers; k++) {
+                c.stop();
+                c.setFramePosition(0);
+                starts[k] = System.nanoTime();
+                c.start();
+                // Apart by more than the clip and the silence an onset needs,
+                // at times that fall on every phase of the sink's blocks.
+                Thread.sleep(300 + (k * 37) % 100);
+            }
+            c.close();
+            Thread.sleep(200);
+            List<Long> onsets = pipe.onsetTimes();
+            List<Double> heard = new ArrayList<>();
+            int next = 0;
+            for (int k = 0; k < triggers; k++) {
+                long until = k + 1 < triggers ? starts[k + 1] : Long.MAX_VALUE;
+                while (next < onsets.size() && onsets.get(next) < starts[k]) {
+                    next++;
+                }
+                if (next < onsets.size() && onsets.get(next) < until) {
+                    heard.add((onsets.get(next) - starts[k]) / 1e6);
+                    next++;
+                }
+            }
+            List<Double> sorted = new ArrayList<>(heard);
+            Collections.sort(sorted);
+            System.out.println("INFO clip start: getClip() " + String.format(Locale.ROOT, "%.1f", (t1 - t0) / 1e6)
+                    + " ms, first open() " + String.format(Locale.ROOT, "%.1f", (t2 - t1) / 1e6) + " ms; later opens, ms: "
+                    + format(later) + "; start() to the first frame at the sink, ms, in order: " + format(heard));
+            System.out.printf(Locale.ROOT, "RESULT getclip=%.2f firstopen=%.2f first=%.2f lateropen=%.2f triggers=%d "
+                    + "found=%d median=%.2f p95=%.2f max=%.2f%n", (t1 - t0) / 1e6, (t2 - t1) / 1e6, (t2 - t0) / 1e6,
+                    median(later), triggers, sorted.size(), median(sorted), p95(sorted),
+                    sorted.isEmpty() ? Double.NaN : sorted.get(sorted.size() - 1));
+        } finally {
+            server.send("set-default-sink " + o.get("restore-sink", Kit.SINK));
+        }
+        return 0;
     }
 
     /**

@@ -4,6 +4,8 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * The reader of a pipe sink's FIFO, on the system clock: which frame of a
@@ -15,6 +17,14 @@ import java.nio.file.Path;
  * time of every frame errs late by the delay of the best read only. The
  * bound from the reads' last frames ({@link #blockEnds}) takes the whole
  * block as gone at its write, a block earlier.
+ *
+ * <p>It also keeps the onsets of sound in the sink's output, whatever plays
+ * ({@link #onsetTimes}): a read that begins at a block takes the frame at
+ * offset k into it as leaving k / rate after the read. Mapping every frame
+ * read through one time of frame 0, as for the counting line, does not
+ * hold here: in runs made it put onsets up to a third of a second early
+ * while the clip's stream started and corked (the sink's latency changing
+ * with it).
  */
 final class PipeReader implements AutoCloseable {
     private final InputStream in;
@@ -26,6 +36,11 @@ final class PipeReader implements AutoCloseable {
     private long framesSeen;
     private long reads;
     private long readBytes;
+    /** A frame that is not silence after at least this many silent ones (100 ms) is an onset. */
+    static final long ONSET_SILENCE = Pcm.RATE / 10;
+    private long streamFrames;
+    private long silentRun;
+    private final List<Long> onsets = new ArrayList<>(); // nanoTime of each
 
     PipeReader(Path fifo) throws IOException {
         in = new FileInputStream(fifo.toFile());
@@ -63,6 +78,10 @@ final class PipeReader implements AutoCloseable {
             int n;
             while (running && (n = in.read(buf)) > 0) {
                 long now = System.nanoTime();
+                long readStart;
+                synchronized (this) {
+                    readStart = streamFrames;
+                }
                 long last = -1;
                 long first = -1;
                 long framesAfter = 0;
@@ -76,6 +95,18 @@ final class PipeReader implements AutoCloseable {
                     int lo = (frame[0] & 0xff) | (frame[1] << 8);
                     int hi = (frame[2] & 0xff) | (frame[3] << 8);
                     framesAfter++;
+                    boolean silent = frame[0] == 0 && frame[1] == 0 && frame[2] == 0 && frame[3] == 0;
+                    synchronized (this) {
+                        if (silent) {
+                            silentRun++;
+                        } else {
+                            if (silentRun >= ONSET_SILENCE) {
+                                onsets.add(now + (long) ((streamFrames - readStart) * 1e9 / Pcm.RATE));
+                            }
+                            silentRun = 0;
+                        }
+                        streamFrames++;
+                    }
                     if (lo >= 1 && lo <= 0x4000 && hi >= 1 && hi <= 0x4000) {
                         last = (lo - 1) | ((long) (hi - 1) << 14);
                         if (first < 0) {
@@ -119,8 +150,20 @@ final class PipeReader implements AutoCloseable {
         frameZero = Long.MAX_VALUE;
         frameZeroByEnds = Long.MAX_VALUE;
         framesSeen = 0;
+        streamFrames = 0;
+        silentRun = 0;
+        onsets.clear();
         reads = 0;
         readBytes = 0;
+    }
+
+    /**
+     * When each onset of sound since the last reset left the sink
+     * (nanoTime), in order: a frame that is not silence after at least
+     * {@link #ONSET_SILENCE} silent ones.
+     */
+    synchronized List<Long> onsetTimes() {
+        return new ArrayList<>(onsets);
     }
 
     /** The mean size of a read since the last reset, ms of audio. */

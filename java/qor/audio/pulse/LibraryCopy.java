@@ -1,6 +1,7 @@
 package qor.audio.pulse;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
@@ -25,7 +26,10 @@ import java.util.Comparator;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
+import java.util.jar.JarFile;
 import java.util.stream.Stream;
+import java.util.zip.CRC32;
+import java.util.zip.ZipEntry;
 
 /**
  * The extracted copy of the jar's native library in one place (a
@@ -51,6 +55,12 @@ import java.util.stream.Stream;
  * start in that place.
  *
  * <p>A copy that fails half-way (a full file system) leaves nothing behind.
+ *
+ * <p>The jar carries the library's SHA-256 beside it ({@code .sha256}), so a
+ * JVM of a version that has its copy already finds it, and checks it
+ * against the size and CRC-32 that the jar's directory records, without
+ * reading, inflating or hashing the library in the jar: that took most of
+ * the time a first use of the provider took.
  */
 final class LibraryCopy {
     private static final String LOCK_SUFFIX = ".lock";
@@ -76,11 +86,19 @@ final class LibraryCopy {
             this.version = version;
         }
 
-        /** The library loaded from it: its lock is kept while the JVM lives, and leftovers of others removed. */
+        /**
+         * The library loaded from it: its lock is kept while the JVM lives,
+         * and leftovers of others are removed, on a thread of their own: a
+         * first use of the provider need not wait for that.
+         */
         void keep() {
             synchronized (LibraryCopy.class) {
                 HELD.add(lock);
             }
+            new Leftovers(this).start();
+        }
+
+        void removeLeftovers() {
             Path place = privateDir != null ? privateDir.getParent() : sharedBase.getParent();
             if (sharedBase != null) {
                 removeParts(library.getParent());
@@ -97,25 +115,187 @@ final class LibraryCopy {
         }
     }
 
+    /**
+     * The library as the jar (or another class path entry) holds it: its
+     * bytes, read the first time they are needed, and its version, the
+     * first 16 hex digits of its SHA-256.
+     */
+    static final class Source implements AutoCloseable {
+        private final Class<?> owner;  // whose class loader finds the resource where there is no jar
+        private final String resource; // its absolute name
+        private final JarFile jar;     // the jar it is in, read directly; or null
+        private final ZipEntry entry;  // its entry in jar
+        private final String recorded; // the version that the .sha256 beside it gives, or null
+        private byte[] bytes;
+
+        private Source(Class<?> owner, String resource, JarFile jar, ZipEntry entry, String recorded) {
+            this.owner = owner;
+            this.resource = resource;
+            this.jar = jar;
+            this.entry = entry;
+            this.recorded = recorded;
+        }
+
+        /** The jar could not be read: no fault of the place the copy was to go to. */
+        static final class Unreadable extends IOException {
+            private static final long serialVersionUID = 1L;
+
+            Unreadable(IOException cause) {
+                super(cause.getMessage(), cause);
+            }
+        }
+
+        /**
+         * The resource (an absolute name) in {@code jar}, read directly, when
+         * that is given: the first lookup of a resource through a class
+         * loader costs more than all the rest of a load that finds its copy.
+         * Else through the class loader of {@code owner}. Null when there is
+         * no such resource.
+         */
+        static Source find(Class<?> owner, String resource, Path jar) throws IOException {
+            String name = resource.substring(1);
+            if (jar == null) {
+                if (owner.getResource(resource) == null) return null;
+                try (InputStream in = owner.getResourceAsStream(resource + ".sha256")) {
+                    return new Source(owner, resource, null, null, in == null ? null : version(in.readNBytes(128)));
+                }
+            }
+            JarFile j = new JarFile(jar.toFile());
+            try {
+                ZipEntry e = j.getEntry(name);
+                if (e == null) return null;
+                ZipEntry digest = j.getEntry(name + ".sha256");
+                String recorded = null;
+                if (digest != null) {
+                    try (InputStream in = j.getInputStream(digest)) {
+                        recorded = version(in.readNBytes(128));
+                    }
+                }
+                Source s = new Source(owner, resource, j, e, recorded);
+                j = null;
+                return s;
+            } finally {
+                if (j != null) j.close();
+            }
+        }
+
+        /** The version in a .sha256's text: its first 16 hex digits; null when it holds no SHA-256. */
+        private static String version(byte[] text) {
+            String t = new String(text, java.nio.charset.StandardCharsets.US_ASCII).trim();
+            if (t.length() != 64) return null;
+            for (int i = 0; i < t.length(); i++) {
+                char c = t.charAt(i);
+                if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return null;
+            }
+            return t.substring(0, 16);
+        }
+
+        String version() throws IOException {
+            return recorded != null ? recorded : hash(bytes());
+        }
+
+        byte[] bytes() throws IOException {
+            if (bytes == null) {
+                try (InputStream in = jar != null ? jar.getInputStream(entry) : owner.getResourceAsStream(resource)) {
+                    if (in == null) throw new NoSuchFileException(resource);
+                    bytes = in.readAllBytes();
+                } catch (IOException e) {
+                    throw new Unreadable(e);
+                }
+            }
+            return bytes;
+        }
+
+        /**
+         * True when the file holds the library: by its size and CRC-32 where
+         * the jar's directory records them, else byte for byte.
+         */
+        boolean isCopy(Path file) throws IOException {
+            byte[] copy;
+            try {
+                if (entry != null && entry.getSize() >= 0 && Files.size(file) != entry.getSize()) return false;
+                copy = Files.readAllBytes(file);
+            } catch (IOException missing) {
+                return false;
+            }
+            if (entry == null || entry.getCrc() < 0) return Arrays.equals(copy, bytes());
+            CRC32 crc = new CRC32();
+            crc.update(copy);
+            return crc.getValue() == entry.getCrc();
+        }
+
+        @Override
+        public void close() {
+            try {
+                if (jar != null) jar.close();
+            } catch (IOException e) {
+                // it was only read
+            }
+        }
+    }
+
+    /** Removes what others left beside a copy (no lambda: its first use costs a first load a millisecond or two). */
+    private static final class Leftovers extends Thread {
+        private final Copy copy;
+
+        Leftovers(Copy copy) {
+            super("qor-pulse library cleanup");
+            this.copy = copy;
+            setDaemon(true);
+        }
+
+        @Override
+        public void run() {
+            copy.removeLeftovers();
+        }
+    }
+
     private LibraryCopy() {}
 
     /**
-     * A copy of {@code bytes} named {@code fileName} in the place: the shared
+     * A copy of the library named {@code fileName} in the place: the shared
      * one, up to date and locked for this JVM, or, where the shared
      * directory is not this user's alone, a private one.
      *
      * @throws IOException when the place cannot take it (read-only, full,
-     *         not there); nothing is left behind then
+     *         not there), or {@link Source.Unreadable}; nothing is left
+     *         behind then
      */
-    static Copy in(Path place, byte[] bytes, String fileName) throws IOException {
-        Copy shared = shared(place, bytes, fileName);
-        return shared != null ? shared : privateCopy(place, bytes, fileName);
+    static Copy in(Path place, Source source, String fileName) throws IOException {
+        Copy shared = shared(place, source, fileName);
+        return shared != null ? shared : privateCopy(place, source, fileName);
     }
 
-    private static synchronized Copy shared(Path place, byte[] bytes, String fileName) throws IOException {
-        Path base = sharedDirectory(place);
+    /**
+     * The shared copy in the place when there is one of this version
+     * already, locked for this JVM; null otherwise, and wherever anything
+     * stands in the way (the place then goes the usual way, which says
+     * why). It writes nothing but the lock file.
+     */
+    static synchronized Copy existing(Path place, Source source, String fileName) {
+        FileChannel lock = null;
+        try {
+            String version = source.version();
+            Path base = sharedDirectory(place, false);
+            if (base == null) return null;
+            Path lib = base.resolve(version).resolve(fileName);
+            if (!Files.isRegularFile(lib, LinkOption.NOFOLLOW_LINKS)) return null;
+            lock = lockShared(base.resolve(version + LOCK_SUFFIX));
+            if (!source.isCopy(lib)) {
+                closeQuietly(lock);
+                return null;
+            }
+            return new Copy(lib, lock, null, base, version);
+        } catch (IOException | RuntimeException e) {
+            closeQuietly(lock);
+            return null;
+        }
+    }
+
+    private static synchronized Copy shared(Path place, Source source, String fileName) throws IOException {
+        String version = source.version();
+        Path base = sharedDirectory(place, true);
         if (base == null) return null;
-        String version = hash(bytes);
         FileChannel lock;
         try {
             lock = lockShared(base.resolve(version + LOCK_SUFFIX));
@@ -125,7 +305,8 @@ final class LibraryCopy {
         }
         Path lib = base.resolve(version).resolve(fileName);
         try {
-            if (!sameBytes(lib, bytes)) {
+            if (!source.isCopy(lib)) {
+                byte[] bytes = source.bytes();
                 Files.createDirectories(lib.getParent());
                 Path part = lib.resolveSibling(fileName + ".part-" + ProcessHandle.current().pid());
                 try {
@@ -144,13 +325,14 @@ final class LibraryCopy {
     }
 
     /**
-     * {@code <place>/qor-pulse-<user>}, made when missing; null when it is
-     * not this user's alone, or the file system has no owners and modes.
+     * {@code <place>/qor-pulse-<user>}, made when missing if {@code make};
+     * null when it is not this user's alone, or the file system has no
+     * owners and modes.
      */
-    private static Path sharedDirectory(Path place) throws IOException {
+    private static Path sharedDirectory(Path place, boolean make) throws IOException {
         Path base = place.resolve("qor-pulse-" + userTag());
         try {
-            Files.createDirectory(base, PosixFilePermissions.asFileAttribute(
+            if (make) Files.createDirectory(base, PosixFilePermissions.asFileAttribute(
                     PosixFilePermissions.fromString("rwx------")));
         } catch (FileAlreadyExistsException exists) {
             // checked below
@@ -165,7 +347,9 @@ final class LibraryCopy {
     }
 
     /** A directory of this JVM's own in the place, readable by this user only, with the library. */
-    private static Copy privateCopy(Path place, byte[] bytes, String fileName) throws IOException {
+    private static Copy privateCopy(Path place, Source source, String fileName) throws IOException {
+        byte[] bytes = source.bytes();
+        String version = source.version();
         // createTempDirectory makes the directory for its owner only, under a name nobody had.
         Path dir = Files.createTempDirectory(place, "qor-pulse-" + userTag() + "-");
         FileChannel lock = null;
@@ -179,7 +363,7 @@ final class LibraryCopy {
             lock = FileChannel.open(lockFile, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
             lock.lock();
             Files.write(lib, bytes);
-            return new Copy(lib, lock, dir, null, hash(bytes));
+            return new Copy(lib, lock, dir, null, version);
         } catch (IOException | RuntimeException e) {
             closeQuietly(lock);
             deleteTreeQuietly(dir);
@@ -191,7 +375,16 @@ final class LibraryCopy {
     static String userTag() {
         String name = System.getProperty("user.name", "");
         if ((name.isEmpty() || name.equals("?")) && uid() >= 0) return Integer.toString(uid());
-        return name.replaceAll("[^A-Za-z0-9._-]", "_");
+        // Each character but A-Z, a-z, 0-9, '.', '_' and '-' as '_'; by hand, as
+        // a regular expression's first use costs a first load milliseconds.
+        StringBuilder b = new StringBuilder(name.length());
+        for (int i = 0; i < name.length(); i += Character.charCount(name.codePointAt(i))) {
+            int c = name.codePointAt(i);
+            boolean keep = c >= 'A' && c <= 'Z' || c >= 'a' && c <= 'z' || c >= '0' && c <= '9' || c == '.' || c == '_'
+                    || c == '-';
+            b.append(keep ? (char) c : '_');
+        }
+        return b.toString();
     }
 
     private static int uid = -2;
@@ -203,7 +396,9 @@ final class LibraryCopy {
             try {
                 for (String l : Files.readAllLines(Path.of("/proc/self/status"))) {
                     if (l.startsWith("Uid:")) {
-                        uid = Integer.parseInt(l.substring(4).trim().split("\\s+")[1]);
+                        // "Uid:" real, effective, saved and file system uid, tab-separated
+                        String[] ids = l.substring(4).trim().split("\t");
+                        uid = Integer.parseInt(ids[1].trim());
                         break;
                     }
                 }
@@ -274,14 +469,6 @@ final class LibraryCopy {
             return Files.readAttributes(file, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
         } catch (IOException gone) {
             return null;
-        }
-    }
-
-    private static boolean sameBytes(Path lib, byte[] bytes) {
-        try {
-            return Files.size(lib) == bytes.length && Arrays.equals(Files.readAllBytes(lib), bytes);
-        } catch (IOException missing) {
-            return false;
         }
     }
 

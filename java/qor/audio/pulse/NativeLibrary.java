@@ -3,6 +3,7 @@ package qor.audio.pulse;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.UncheckedIOException;
+import java.net.URISyntaxException;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryIteratorException;
 import java.nio.file.FileAlreadyExistsException;
@@ -341,35 +342,69 @@ public final class NativeLibrary {
     /** False when the jar carries no library for this machine. */
     private static boolean loadBundled() {
         String resource = bundledResource();
-        byte[] bytes;
-        try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
-            if (in == null) return false;
-            bytes = in.readAllBytes();
+        LibraryCopy.Source source;
+        try {
+            source = LibraryCopy.Source.find(NativeLibrary.class, resource, classesJar());
         } catch (IOException e) {
-            throw failure("could not read " + resource + " from " + codeSource() + ": " + reason(e), e);
+            throw unreadable(resource, e);
         }
+        if (source == null) return false;
+        try (source) {
+            return loadFrom(source, resource);
+        }
+    }
+
+    private static UnsatisfiedLinkError unreadable(String resource, IOException e) {
+        Throwable cause = e instanceof LibraryCopy.Source.Unreadable && e.getCause() != null ? e.getCause() : e;
+        return failure("could not read " + resource + " from " + codeSource() + ": " + reason(cause), e);
+    }
+
+    /** The jar file the classes come from; null when they come from elsewhere (a directory, a runtime image). */
+    private static Path classesJar() {
+        try {
+            CodeSource cs = NativeLibrary.class.getProtectionDomain().getCodeSource();
+            if (cs == null || cs.getLocation() == null || !"file".equals(cs.getLocation().getProtocol())) return null;
+            Path p = Path.of(cs.getLocation().toURI());
+            return Files.isRegularFile(p) ? p : null;
+        } catch (URISyntaxException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    private static boolean loadFrom(LibraryCopy.Source source, String resource) {
         List<String> passed = new ArrayList<>();
+        String name = System.mapLibraryName(LIBRARY_NAME);
         for (Place place : places()) {
-            String unfit = unfit(place);
-            if (unfit != null) {
-                passed.add(place + ": " + unfit);
-                continue;
-            }
-            LibraryCopy.Copy copy;
-            try {
-                copy = LibraryCopy.in(place.dir, bytes, System.mapLibraryName(LIBRARY_NAME));
-            } catch (IOException | RuntimeException e) {
-                passed.add(place + ": " + reason(e));
-                continue;
+            // A copy of this version that is there already is used as it is:
+            // the place took it once. Anything else goes through the checks.
+            LibraryCopy.Copy copy = LibraryCopy.existing(place.dir, source, name);
+            if (copy == null) {
+                String unfit = unfit(place);
+                if (unfit != null) {
+                    passed.add(place + ": " + unfit);
+                    continue;
+                }
+                try {
+                    copy = LibraryCopy.in(place.dir, source, name);
+                } catch (LibraryCopy.Source.Unreadable e) {
+                    throw unreadable(resource, e);
+                } catch (IOException | RuntimeException e) {
+                    passed.add(place + ": " + reason(e));
+                    continue;
+                }
             }
             try {
                 System.load(copy.library.toString());
             } catch (UnsatisfiedLinkError e) {
                 String why = linkerReason(copy.library, e);
                 if (why.contains("failed to map segment")) {
-                    // noexec where mountinfo does not show it, or a policy (SELinux, fapolicyd) that forbids it
+                    // noexec (mounted so since the copy was made, or where
+                    // mountinfo does not show it), or a policy (SELinux,
+                    // fapolicyd) that forbids it
                     copy.discard();
-                    passed.add(place + ": the system lets no program run from there (" + why + ")");
+                    String unfit = unfit(place);
+                    passed.add(place + ": " + (unfit != null ? unfit
+                            : "the system lets no program run from there (" + why + ")"));
                     continue;
                 }
                 copy.keep();

@@ -49,7 +49,7 @@ import javax.sound.sampled.LineUnavailableException;
 final class ClipMix implements ConnectionKeeper.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */
     static final String MIX_CLIPS = "qor.audio.pulse.mixClips";
-    static final int BUFFER_MILLIS = 50;
+    static final int BUFFER_MILLIS = 40;
     private static final long THREAD_WAIT_MILLIS = 2000;
 
     /** Guards the mixes by key and their users; nothing waits under it. See package-info.java for the order. */
@@ -187,7 +187,10 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     static ClipMix acquire(String device, int rate, MixSamples.Sound s) throws LineUnavailableException {
         AudioFormat f = s.f32 != null ? new AudioFormat(AudioFormat.Encoding.PCM_FLOAT, rate, 32, s.channels,
                 4 * s.channels, rate, false) : new AudioFormat(rate, 16, s.channels, true, false);
-        String key = (device == null ? "" : "sink " + device) + " " + f;
+        // Not the format's own text: AudioFormat.toString formats floats, which
+        // costs a first open more than the rest of the mix's set-up.
+        String key = (device == null ? "" : "sink " + device) + " " + rate + (s.f32 != null ? " float " : " s16 ")
+                + s.channels;
         while (true) {
             ClipMix m;
             synchronized (MIXES) {
@@ -347,7 +350,12 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     // ---- the stream's frames, and rewriting what it has not played
 
-    /** The margin past the server's read index where a rewrite begins: the time the write takes to get there. */
+    /**
+     * The margin past the server's read index where a rewrite begins: the
+     * time the write takes to get there. None while the stream is corked:
+     * the server reads nothing of it until the start, which goes out after
+     * the rewrite (the mix thread marks the stream started under writing).
+     */
     static final int CUT_GUARD_MILLIS = 2;
 
     /** The mix frame heard now, never less than the last one told; the caller holds writing. */
@@ -369,7 +377,11 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      */
     private long cut() {
         int fs = layout.frameSize;
-        if (!out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
+        boolean corked;
+        synchronized (lock) {
+            corked = !started;
+        }
+        if (!out.cutPoint(corked ? 0 : layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
         long head = where[0];
         long c = writtenFrames - (head - where[1]) / fs;
         int n;
@@ -433,11 +445,18 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 if (!started) {
                     // A corked stream is filled first (the mixing takes no
                     // time) and then started: the first voice plays at once,
-                    // with the whole buffer ahead of it.
+                    // with the whole buffer ahead of it. Marked started under
+                    // writing: a cut that found it corked is in before the
+                    // start, and a later one keeps the guard.
                     boolean start;
-                    synchronized (lock) {
-                        start = !lost && !closing;
-                        if (start) started = true;
+                    writing.lock();
+                    try {
+                        synchronized (lock) {
+                            start = !lost && !closing;
+                            if (start) started = true;
+                        }
+                    } finally {
+                        writing.unlock();
                     }
                     if (start) out.start();
                     continue;

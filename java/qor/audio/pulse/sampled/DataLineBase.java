@@ -40,7 +40,10 @@ import qor.audio.pulse.PulseException;
  */
 abstract class DataLineBase<S extends NativeStream> extends LineBase implements DataLine, ConnectionKeeper.ServerUser {
     static final long OPEN_TIMEOUT_MILLIS = 5000;
-    static final System.Logger LOG = System.getLogger("qor.audio.pulse.sampled");
+    /** Made when the server first goes away or comes back: the platform's logging takes a while to start. */
+    private static final class Logger {
+        static final System.Logger LOG = System.getLogger("qor.audio.pulse.sampled");
+    }
 
     /** A call on the live handle of a stream; the caller holds the stream's {@code calls}. */
     interface Request<S> {
@@ -357,7 +360,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             }
             setRunning(false, at);
             wake();
-            LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server went away; " + lostWithServer(s)
+            Logger.LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server went away; " + lostWithServer(s)
                     + " is lost");
             s.close();
         }
@@ -392,7 +395,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             synchronized (positionLock) {
                 stream = s;
             }
-            LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server is back, on a new stream");
+            Logger.LOG.log(System.Logger.Level.DEBUG, () -> this + ": the sound server is back, on a new stream");
             if (started) {
                 setRunning(true, position());
                 uncork(s);

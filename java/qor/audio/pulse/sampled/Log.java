@@ -9,13 +9,17 @@ import java.util.concurrent.ConcurrentHashMap;
  * on standard output.
  */
 final class Log {
-    static final System.Logger LOGGER = System.getLogger("qor.audio.pulse");
     private static final Set<String> said = ConcurrentHashMap.newKeySet();
 
     private Log() {}
 
+    /** Made on first use: the platform's logging starts up then, which takes a while. */
+    private static final class Logger {
+        static final System.Logger LOGGER = System.getLogger("qor.audio.pulse");
+    }
+
     /** Logs the message the first time the condition comes up in this process. */
     static void once(String condition, System.Logger.Level level, String message) {
-        if (said.add(condition)) LOGGER.log(level, message);
+        if (said.add(condition)) Logger.LOGGER.log(level, message);
     }
 }

@@ -20,6 +20,8 @@ import java.util.stream.Stream;
 import java.util.zip.ZipFile;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -96,13 +98,45 @@ class LibraryCopyTest {
         Files.createFile(base().resolve(version + ".lock"));
     }
 
+    /** The jar's library for this machine. */
+    private static byte[] library() throws Exception {
+        try (ZipFile jar = new ZipFile(TestServer.build().resolve("qor-pulse.jar").toFile());
+             InputStream in = jar.getInputStream(jar.getEntry("native/linux-"
+                     + NativeLibrary.archFolder(System.getProperty("os.arch")) + "/libqorpulse.so"))) {
+            return in.readAllBytes();
+        }
+    }
+
+    /**
+     * A copy of this version that is not the library (a JVM finds its copy
+     * by name, not by reading the jar's) is written anew, and the library
+     * loads.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"a byte changed", "cut short", "empty"})
+    void aCopyThatIsNotTheLibraryIsWrittenAnew(String how) throws Exception {
+        byte[] lib = library();
+        Path copy = base().resolve(LibraryCopy.hash(lib)).resolve("libqorpulse.so");
+        byte[] bad = how.equals("empty") ? new byte[0] : how.equals("cut short")
+                ? java.util.Arrays.copyOf(lib, lib.length / 2) : lib.clone();
+        if (how.equals("a byte changed")) bad[bad.length / 2] ^= 0x40;
+        Files.createDirectories(copy.getParent());
+        Files.write(copy, bad);
+        ProcessBuilder pb = new ProcessBuilder(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xmx128m", "-Djava.io.tmpdir=" + tmp, "-jar", TestServer.build().resolve("qor-pulse.jar").toString(),
+                "devices").redirectErrorStream(true);
+        pb.environment().put("PULSE_SERVER", TestServer.address());
+        Process p = pb.start();
+        String out = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(WATCHDOG_SECONDS, TimeUnit.SECONDS), out);
+        assertEquals(0, p.exitValue(), out);
+        assertTrue(out.contains("null1"), out);
+        assertArrayEquals(lib, Files.readAllBytes(copy));
+    }
+
     @Test
     void oneCopyPerVersionReusedAndStaleCopiesRemoved() throws Exception {
-        byte[] lib;
-        try (ZipFile jar = new ZipFile(TestServer.build().resolve("qor-pulse.jar").toFile());
-             InputStream in = jar.getInputStream(jar.getEntry("native/linux-x86_64/libqorpulse.so"))) {
-            lib = in.readAllBytes();
-        }
+        byte[] lib = library();
         String version = LibraryCopy.hash(lib);
         Path lock = base().resolve(version + ".lock");
         Files.createDirectories(base());

@@ -104,17 +104,28 @@ class MavenLayoutTest {
                 "the module exports " + m.exports());
     }
 
-    /** Each folder holds a shared object for its own machine: ELF class and e_machine. */
+    /**
+     * Each folder holds a shared object for its own machine (ELF class and
+     * e_machine), and its SHA-256 beside it, by which a JVM finds the copy
+     * of its version without reading the library.
+     */
     @ParameterizedTest(name = "{0}")
     @CsvSource({"x86_64, 64, 62", "aarch64, 64, 183", "arm, 32, 40"})
     void carriesEveryArchitecture(String folder, int bits, int machine) throws Exception {
         try (ZipFile z = new ZipFile(file("").toFile())) {
             ZipEntry e = z.getEntry("native/linux-" + folder + "/libqorpulse.so");
             assertNotNull(e, "no library for " + folder);
-            byte[] h = new byte[20];
+            byte[] lib;
             try (InputStream in = z.getInputStream(e)) {
-                assertEquals(h.length, in.readNBytes(h, 0, h.length));
+                lib = in.readAllBytes();
             }
+            ZipEntry digest = z.getEntry("native/linux-" + folder + "/libqorpulse.so.sha256");
+            assertNotNull(digest, "no digest beside the library for " + folder);
+            try (InputStream in = z.getInputStream(digest)) {
+                assertEquals(HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(lib)),
+                        new String(in.readAllBytes(), java.nio.charset.StandardCharsets.US_ASCII));
+            }
+            byte[] h = java.util.Arrays.copyOf(lib, 20);
             assertArrayEquals(new byte[] {0x7f, 'E', 'L', 'F'}, java.util.Arrays.copyOf(h, 4));
             assertEquals(bits == 64 ? 2 : 1, h[4], "ELF class");
             assertEquals(3, h[16], "a shared object"); // e_type ET_DYN, little-endian

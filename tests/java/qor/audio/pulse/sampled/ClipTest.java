@@ -193,6 +193,48 @@ class ClipTest {
         });
     }
 
+    /**
+     * A short clip stopped, rewound and started again and again, each time
+     * once it has played out and its output has gone idle (the mix corks
+     * its stream then, and a start writes it from where the server stands):
+     * each start plays it whole, from its first frame, bit for bit.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("outputs")
+    void startedAgainOnceIdlePlaysWholeEachTime(String output, boolean ownLine) throws Exception {
+        byte[] data = TestServer.noise(2000 * 4, ownLine ? 80 : 79);
+        int starts = 4;
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            Clip c = openClip(data, ownLine);
+            for (int i = 0; i < starts; i++) {
+                CountDownLatch stopped = new CountDownLatch(1);
+                javax.sound.sampled.LineListener l = e -> {
+                    if (e.getType() == LineEvent.Type.STOP) stopped.countDown();
+                };
+                c.addLineListener(l);
+                c.stop();
+                c.setFramePosition(0);
+                c.start();
+                assertTrue(stopped.await(10, TimeUnit.SECONDS), "no STOP at the end of the media");
+                c.removeLineListener(l);
+                Thread.sleep(150);
+            }
+            c.close();
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(3);
+            while (occurrences(sink.bytes(), data) < starts && System.nanoTime() < deadline) Thread.sleep(20);
+        });
+        assertEquals(starts, occurrences(sink.bytes(), data), "each start heard whole, once");
+    }
+
+    private static int occurrences(byte[] in, byte[] part) {
+        int n = 0;
+        for (int from = 0; ; n++) {
+            int at = TestServer.indexOf(Arrays.copyOfRange(in, from, in.length), part);
+            if (at < 0) return n;
+            from += at + part.length;
+        }
+    }
+
     static Stream<Arguments> outputs() {
         return Stream.of(arguments("mixed", false), arguments("own line", true));
     }

@@ -24,9 +24,10 @@ import javax.sound.sampled.LineUnavailableException;
  * <p>A start, or a loop, begins a {@link ClipPlan}: from a frame, through
  * the loop region a number of times, to the end. The output plays the
  * plan; the frames of it heard, mapped back through the plan, are the
- * clip's position. Changing a running clip (loop, position, loop points)
- * or stopping it ends the plan where its audio ends, and (but for stop)
- * begins the next plan from there.
+ * clip's position. Stopping a running clip, or moving it, ends the plan
+ * at the frame heard then, where its position stays; a change of its loops
+ * (loop, loop points) ends the plan where its audio ends and begins the
+ * next one from there.
  *
  * <p>The controls (open, close, start, stop, loop, positions, loop points,
  * and the server's losses and returns) run one at a time, in the order
@@ -186,7 +187,7 @@ final class ClipLine extends LineBase implements Clip {
                 int f = Math.max(0, Math.min(frame, frames));
                 if (plan != null) {
                     int loops = plan.loops;
-                    endPlan();
+                    endPlan(false);
                     beginPlan(f, loops);
                 } else {
                     position = f;
@@ -230,7 +231,7 @@ final class ClipLine extends LineBase implements Clip {
             loopEnd = last;
             if (plan != null) {
                 int loops = plan.loops;
-                beginPlan(endPlan().from, loops);
+                beginPlan(endPlan(true).from, loops);
             }
         }
     }
@@ -244,7 +245,7 @@ final class ClipLine extends LineBase implements Clip {
             synchronized (lock) {
                 if (!open) return;
                 if (plan != null) {
-                    beginPlan(endPlan().from, count);
+                    beginPlan(endPlan(true).from, count);
                 } else if (output.lost()) {
                     resume = true;
                     resumeLoops = count;
@@ -278,15 +279,18 @@ final class ClipLine extends LineBase implements Clip {
     }
 
     /**
-     * Ends the running plan where its audio ends, and leaves the clip's
-     * position there; returns what was left of the plan from that frame.
-     * The caller holds lock.
+     * Ends the running plan, and leaves the clip's position at the frame
+     * heard now; returns what was left of the plan from that frame (as the
+     * JDK's clips do: what the server already holds of the plan still
+     * sounds, and a start plays it again). With {@code goOn}, for a plan
+     * that begins at once, from where its audio stops instead, so that no
+     * frame is heard twice. The caller holds lock.
      */
-    private ClipPlan endPlan() {
+    private ClipPlan endPlan(boolean goOn) {
         ClipPlan p = plan;
         plan = null;
         lock.notifyAll(); // a drain returns
-        ClipPlan rest = p.rest(output.end());
+        ClipPlan rest = output.end(p, goOn);
         position = rest.from;
         return rest;
     }
@@ -310,7 +314,7 @@ final class ClipLine extends LineBase implements Clip {
         try {
             synchronized (lock) {
                 if (!open || output != from || plan == null) return;
-                ClipPlan rest = endPlan();
+                ClipPlan rest = endPlan(false);
                 resume = true;
                 resumeLoops = rest.loops;
                 ran(true, rest.from);
@@ -419,7 +423,7 @@ final class ClipLine extends LineBase implements Clip {
             synchronized (lock) {
                 resume = false;
                 if (!open || plan == null) return;
-                ran(true, endPlan().from);
+                ran(true, endPlan(false).from);
             }
         } finally {
             control.unlock();
@@ -496,7 +500,7 @@ final class ClipLine extends LineBase implements Clip {
 
     /** The clip frame playing now; the caller holds lock. */
     private int positionNow() {
-        return plan != null ? plan.positionAfter(output.played()) : position;
+        return plan != null ? output.position(plan) : position;
     }
 
     @Override

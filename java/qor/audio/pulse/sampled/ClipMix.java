@@ -69,6 +69,10 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         private long mixed;     // frames of the plan mixed so far
         private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
         private boolean gone;   // no longer in the mix
+        // The clip's voice before this one, which was ended to go on with
+        // this plan: until this one is heard, the clip is heard in that
+        // one's frames. Let go once this one is heard.
+        private Voice lead;
 
         Voice(MixedClipOutput out, MixSamples.Sound sound, ClipPlan plan) {
             this.out = out;
@@ -115,6 +119,40 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         /** Frames of the plan heard when the stream has played {@code played} frames. */
         long heard(long played) {
             return base < 0 ? 0 : Math.max(0, Math.min(mixed, played - base));
+        }
+
+        /** The voice heard at mix frame {@code at}: this one, or one it goes on from while that one is still heard. */
+        private Voice heardAt(long at) {
+            Voice v = this;
+            while (v.lead != null && (v.base < 0 || at < v.base)) v = v.lead;
+            return v;
+        }
+
+        /** The clip frame heard at mix frame {@code at}. */
+        int position(long at) {
+            Voice v = heardAt(at);
+            return v.plan.positionAfter(v.heard(at));
+        }
+
+        /**
+         * What is left of the plan after mix frame {@code at}; while a voice
+         * it goes on from is still heard there, all of this plan's loops from
+         * that voice's frame.
+         */
+        ClipPlan rest(long at) {
+            Voice v = heardAt(at);
+            if (v == this) return plan.rest(heard(at));
+            return new ClipPlan(v.position(at), plan.loopStart, plan.loopEnd, plan.loops, plan.frames);
+        }
+
+        /** Lets go of the voices before the first one heard by mix frame {@code heard}: they are no longer heard. */
+        void forget(long heard) {
+            for (Voice v = this; v != null; v = v.lead) {
+                if (v.base >= 0 && heard >= v.base) {
+                    v.lead = null;
+                    return;
+                }
+            }
         }
 
         /** Goes back to what it had mixed before mix frame {@code at}: the frames from there are mixed again. */
@@ -280,13 +318,16 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     /**
      * A plan begins: what the stream has not played yet is written again
      * with it (see cut), so that it is heard from a moment past what the
-     * server has read, not after what the stream holds.
+     * server has read, not after what the stream holds. {@code lead}: the
+     * clip's voice that was ended to go on with this plan, or null.
      */
-    Voice play(MixedClipOutput clip, MixSamples.Sound s, ClipPlan p) {
+    Voice play(MixedClipOutput clip, MixSamples.Sound s, ClipPlan p, Voice lead) {
         Voice v = new Voice(clip, s, p);
         writing.lock();
         try {
             synchronized (lock) {
+                v.lead = lead;
+                v.forget(heardFrame);
                 voices.add(v);
                 lock.notifyAll();
                 if (lost) return v;
@@ -298,13 +339,14 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         return v;
     }
 
-    /** Frames of the voice's plan heard so far. */
-    long heard(Voice v) {
+    /** The clip frame of the voice heard now. */
+    int position(Voice v) {
         writing.lock();
         try {
             long at = heardNow();
             synchronized (lock) {
-                return v.heard(at);
+                v.forget(at);
+                return v.position(at);
             }
         } finally {
             writing.unlock();
@@ -312,13 +354,15 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     }
 
     /**
-     * Takes the voice out of the mix; returns the frames of its plan that
-     * will have been heard. What the stream has not played yet, from a
-     * moment past what the server has read, is written again without it
-     * (see cut): it is heard up to there. While the server is away (and
-     * what the stream held is lost) those heard by then.
+     * Takes the voice out of the mix; returns what is left of its plan from
+     * the frame heard now, or with {@code goOn} from where its audio stops.
+     * What the stream has not played yet, from a moment past what the
+     * server has read, is written again without it (see cut): it is heard
+     * up to there, and a voice that goes on from it begins there. While the
+     * server is away (and what the stream held is lost), from the frame
+     * heard by then.
      */
-    long remove(Voice v) {
+    ClipPlan remove(Voice v, boolean goOn) {
         writing.lock();
         try {
             synchronized (lock) {
@@ -327,12 +371,14 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                     v.gone = true;
                     voices.remove(v);
                 }
-                if (lost) return v.heard(heardFrame);
-                if (!mixing) return v.mixed;
+                if (lost) return v.rest(heardFrame);
+                if (!mixing) return v.plan.rest(v.mixed); // played to its end
             }
             long c = cut();
             synchronized (lock) {
-                return c < 0 ? v.mixed : v.heard(c);
+                if (c < 0) return v.plan.rest(v.mixed); // what was mixed plays out
+                v.rewind(c); // its frames from the cut on are not heard
+                return v.rest(goOn ? c : heardFrame);
             }
         } finally {
             writing.unlock();
@@ -352,11 +398,14 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     /** The mix frame heard now, never less than the last one told; the caller holds writing. */
     private long heardNow() {
-        if (out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) {
-            long at = writtenFrames - (where[0] - where[2]) / layout.frameSize;
-            if (at > heardFrame) heardFrame = Math.min(at, writtenFrames);
-        }
+        if (out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) noteHeard();
         return heardFrame;
+    }
+
+    /** Moves heardFrame on to the frame heard in {@code where}, as cutPoint just told it; the caller holds writing. */
+    private void noteHeard() {
+        long at = writtenFrames - (where[0] - where[2]) / layout.frameSize;
+        if (at > heardFrame) heardFrame = Math.min(at, writtenFrames);
     }
 
     /**
@@ -370,6 +419,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     private long cut() {
         int fs = layout.frameSize;
         if (!out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
+        noteHeard();
         long head = where[0];
         long c = writtenFrames - (head - where[1]) / fs;
         int n;
@@ -422,7 +472,9 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
             }
             if (cork) {
                 // What the stream still holds is silence after the last
-                // voice: the next voice writes over it (see play).
+                // voice, but for the moment before the cut that took it
+                // out: the next voice writes over all of it, from where
+                // the corked stream stands (see play and cut).
                 out.stop();
                 synchronized (lock) {
                     started = false;

@@ -72,17 +72,21 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
     }
 
     @Override
-    public long played() {
+    public int position(ClipPlan p) {
         long base;
         synchronized (lock) {
             base = planBase;
         }
-        return Math.max(0, out.getLongFramePosition() - base);
+        return p.positionAfter(Math.max(0, out.getLongFramePosition() - base));
     }
 
-    /** Stops the line where it is, waits for the feeder to leave the plan, and discards what was written beyond. */
+    /**
+     * Stops the line where it is heard, waits for the feeder to leave the
+     * plan, and discards what was written beyond: a plan that goes on from
+     * here plays that again, as after a stop.
+     */
     @Override
-    public long end() {
+    public ClipPlan end(ClipPlan p, boolean goOn) {
         synchronized (lock) {
             current = null;
             out.stop(); // the feeder's write or drain returns
@@ -98,7 +102,7 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
             }
             long played = Math.max(0, out.getLongFramePosition() - planBase);
             out.flush();
-            return played;
+            return p.rest(played);
         }
     }
 

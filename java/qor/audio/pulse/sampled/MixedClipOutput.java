@@ -6,13 +6,18 @@ import javax.sound.sampled.LineUnavailableException;
  * A clip's voice in the {@link ClipMix} of its device, rate and sample
  * type: each plan is a voice of the mix, the stream is the mix's. An ended
  * plan is silent from a moment past what the server has read (the mix
- * writes what it had not played yet again without it), and ends there.
+ * writes what it had not played yet again without it), and ends there; the
+ * clip's position stops at the frame heard when it ended, and a plan that
+ * goes on from it (a change of loops) begins where its audio stops, the
+ * position following the ended plan until the new one is heard.
  */
 final class MixedClipOutput implements ClipOutput {
     private final ClipLine clip;
     private final ClipMix mix;
     private final MixSamples.Sound sound;
-    private ClipMix.Voice voice; // the current plan's, or the last one's; the clip's lock guards it
+    // The clip's lock guards both.
+    private ClipMix.Voice voice;   // the current plan's
+    private ClipMix.Voice leading; // the last plan's, ended to go on: the next plan begins where its audio stops
 
     private MixedClipOutput(ClipLine clip, ClipMix mix, MixSamples.Sound sound) {
         this.clip = clip;
@@ -30,19 +35,21 @@ final class MixedClipOutput implements ClipOutput {
 
     @Override
     public void begin(ClipPlan p) {
-        voice = mix.play(this, sound, p);
+        voice = mix.play(this, sound, p, leading);
+        leading = null;
     }
 
     @Override
-    public long played() {
-        return mix.heard(voice);
+    public int position(ClipPlan p) {
+        return mix.position(voice);
     }
 
     @Override
-    public long end() {
-        long played = mix.remove(voice);
+    public ClipPlan end(ClipPlan p, boolean goOn) {
+        ClipMix.Voice v = voice;
         voice = null;
-        return played;
+        leading = goOn ? v : null;
+        return mix.remove(v, goOn);
     }
 
     @Override
@@ -53,8 +60,8 @@ final class MixedClipOutput implements ClipOutput {
     @Override
     public void close() {
         ClipMix.Voice v = voice;
-        if (v != null) mix.remove(v);
-        voice = null;
+        if (v != null) mix.remove(v, false);
+        voice = leading = null;
         mix.release(this);
     }
 

@@ -187,7 +187,7 @@ final class ClipLine extends LineBase implements Clip {
                 int f = Math.max(0, Math.min(frame, frames));
                 if (plan != null) {
                     int loops = plan.loops;
-                    endPlan(false);
+                    endPlan();
                     beginPlan(f, loops);
                 } else {
                     position = f;
@@ -231,7 +231,7 @@ final class ClipLine extends LineBase implements Clip {
             loopEnd = last;
             if (plan != null) {
                 int loops = plan.loops;
-                beginPlan(endPlan(true).from, loops);
+                goOn(loops);
             }
         }
     }
@@ -245,7 +245,7 @@ final class ClipLine extends LineBase implements Clip {
             synchronized (lock) {
                 if (!open) return;
                 if (plan != null) {
-                    beginPlan(endPlan(true).from, count);
+                    goOn(count);
                 } else if (output.lost()) {
                     resume = true;
                     resumeLoops = count;
@@ -282,17 +282,24 @@ final class ClipLine extends LineBase implements Clip {
      * Ends the running plan, and leaves the clip's position at the frame
      * heard now; returns what was left of the plan from that frame (as the
      * JDK's clips do: what the server already holds of the plan still
-     * sounds, and a start plays it again). With {@code goOn}, for a plan
-     * that begins at once, from where its audio stops instead, so that no
-     * frame is heard twice. The caller holds lock.
+     * sounds, and a start plays it again). The caller holds lock.
      */
-    private ClipPlan endPlan(boolean goOn) {
+    private ClipPlan endPlan() {
         ClipPlan p = plan;
         plan = null;
         lock.notifyAll(); // a drain returns
-        ClipPlan rest = output.end(p, goOn);
+        ClipPlan rest = output.end(p);
         position = rest.from;
         return rest;
+    }
+
+    /**
+     * Ends the running plan where its audio stops and goes on from there,
+     * with the loop points as they are now and {@code loops} passes. The
+     * caller holds lock.
+     */
+    private void goOn(int loops) {
+        plan = output.goOn(plan, rest -> new ClipPlan(rest.from, loopStart, loopEnd, loops, frames));
     }
 
     // ---- the output's calls: the feeder's and the mix's threads, and the keeper's
@@ -314,7 +321,7 @@ final class ClipLine extends LineBase implements Clip {
         try {
             synchronized (lock) {
                 if (!open || output != from || plan == null) return;
-                ClipPlan rest = endPlan(false);
+                ClipPlan rest = endPlan();
                 resume = true;
                 resumeLoops = rest.loops;
                 ran(true, rest.from);
@@ -423,7 +430,7 @@ final class ClipLine extends LineBase implements Clip {
             synchronized (lock) {
                 resume = false;
                 if (!open || plan == null) return;
-                ran(true, endPlan(false).from);
+                ran(true, endPlan().from);
             }
         } finally {
             control.unlock();

@@ -6,6 +6,7 @@ import java.util.Iterator;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.UnaryOperator;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.LineUnavailableException;
 
@@ -69,9 +70,9 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         private long mixed;     // frames of the plan mixed so far
         private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
         private boolean gone;   // no longer in the mix
-        // The clip's voice before this one, which was ended to go on with
-        // this plan: until this one is heard, the clip is heard in that
-        // one's frames. Let go once this one is heard.
+        // The clip's voice that this one took the place of (see replace):
+        // until this one is heard, the clip is heard in that one's frames.
+        // Let go once this one is heard.
         private Voice lead;
 
         Voice(MixedClipOutput out, MixSamples.Sound sound, ClipPlan plan) {
@@ -207,6 +208,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     private int blockFrom, blockTo;     // its bytes not yet in the ring
     private long heardFrame;            // the mix frame heard when last asked
     private final long[] where = new long[3]; // SourceLine.cutPoint's answer
+    private long cutHead;               // where[0] of the cut being made
     private float[] remixAcc = new float[0];
     private byte[] remixed = new byte[0];
 
@@ -318,16 +320,13 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     /**
      * A plan begins: what the stream has not played yet is written again
      * with it (see cut), so that it is heard from a moment past what the
-     * server has read, not after what the stream holds. {@code lead}: the
-     * clip's voice that was ended to go on with this plan, or null.
+     * server has read, not after what the stream holds.
      */
-    Voice play(MixedClipOutput clip, MixSamples.Sound s, ClipPlan p, Voice lead) {
+    Voice play(MixedClipOutput clip, MixSamples.Sound s, ClipPlan p) {
         Voice v = new Voice(clip, s, p);
         writing.lock();
         try {
             synchronized (lock) {
-                v.lead = lead;
-                v.forget(heardFrame);
                 voices.add(v);
                 lock.notifyAll();
                 if (lost) return v;
@@ -355,14 +354,12 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     /**
      * Takes the voice out of the mix; returns what is left of its plan from
-     * the frame heard now, or with {@code goOn} from where its audio stops.
-     * What the stream has not played yet, from a moment past what the
-     * server has read, is written again without it (see cut): it is heard
-     * up to there, and a voice that goes on from it begins there. While the
-     * server is away (and what the stream held is lost), from the frame
-     * heard by then.
+     * the frame heard now. What the stream has not played yet, from a
+     * moment past what the server has read, is written again without it
+     * (see cut): it is heard up to there. While the server is away (and
+     * what the stream held is lost), from the frame heard by then.
      */
-    ClipPlan remove(Voice v, boolean goOn) {
+    ClipPlan remove(Voice v) {
         writing.lock();
         try {
             synchronized (lock) {
@@ -376,13 +373,64 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
             }
             long c = cut();
             synchronized (lock) {
-                if (c < 0) return v.plan.rest(v.mixed); // what was mixed plays out
-                v.rewind(c); // its frames from the cut on are not heard
-                return v.rest(goOn ? c : heardFrame);
+                if (c >= 0) v.rewind(c); // its frames from the cut on are not heard
+                return v.rest(heardFrame);
             }
         } finally {
             writing.unlock();
         }
+    }
+
+    /**
+     * Puts a voice of the plan that {@code next} makes of what is left of
+     * the old voice's in its place, in one cut: the old one is heard up to
+     * the cut and the new one from there, nothing twice and nothing left
+     * out, as far as the server has not read past the cut. Until then the
+     * clip is heard in the old one's frames. While the server is away, the
+     * new plan goes on from the frame heard by then; where the stream cannot
+     * tell where it stands, after what was mixed of the old one.
+     * {@code next} runs under the mix's lock: it takes no lock.
+     */
+    Voice replace(Voice old, UnaryOperator<ClipPlan> next) {
+        writing.lock();
+        try {
+            boolean mixing;
+            synchronized (lock) {
+                mixing = !old.gone;
+                if (mixing) {
+                    old.gone = true;
+                    voices.remove(old);
+                }
+                if (lost) return follow(old, old.rest(heardFrame), next);
+            }
+            long c = mixing ? cutPoint() : -1;
+            Voice v;
+            synchronized (lock) {
+                ClipPlan rest;
+                if (c >= 0) {
+                    old.rewind(c); // its frames from the cut on are not heard
+                    rest = old.rest(c);
+                } else {
+                    rest = old.plan.rest(old.mixed); // played to its end, or what was mixed plays out
+                }
+                v = follow(old, rest, next);
+            }
+            if (c >= 0) rewriteFrom(c);
+            else if (!mixing) cut();
+            return v;
+        } finally {
+            writing.unlock();
+        }
+    }
+
+    /** A voice of the plan that next makes of rest, in the old one's place; the caller holds lock. */
+    private Voice follow(Voice old, ClipPlan rest, UnaryOperator<ClipPlan> next) {
+        Voice v = new Voice(old.out, old.sound, next.apply(rest));
+        v.lead = old;
+        v.forget(heardFrame);
+        voices.add(v);
+        lock.notifyAll();
+        return v;
     }
 
     boolean lost() {
@@ -417,11 +465,26 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      * holds writing.
      */
     private long cut() {
-        int fs = layout.frameSize;
+        long c = cutPoint();
+        return c < 0 ? -1 : rewriteFrom(c);
+    }
+
+    /**
+     * The mix frame where a cut begins now, a moment past what the server
+     * has read, or -1 when the stream cannot tell; the end of what was
+     * written goes to cutHead. The caller holds writing.
+     */
+    private long cutPoint() {
         if (!out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
         noteHeard();
-        long head = where[0];
-        long c = writtenFrames - (head - where[1]) / fs;
+        cutHead = where[0];
+        return writtenFrames - (cutHead - where[1]) / layout.frameSize;
+    }
+
+    /** The cut from mix frame c, as cutPoint has just told it; returns c, or -1 when the rewrite failed. */
+    private long rewriteFrom(long c) {
+        int fs = layout.frameSize;
+        long head = cutHead;
         int n;
         synchronized (lock) {
             long frames = mixedFrames - c;

@@ -1,5 +1,6 @@
 package qor.audio.pulse.sampled;
 
+import java.util.function.UnaryOperator;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.BooleanControl;
@@ -80,13 +81,9 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
         return p.positionAfter(Math.max(0, out.getLongFramePosition() - base));
     }
 
-    /**
-     * Stops the line where it is heard, waits for the feeder to leave the
-     * plan, and discards what was written beyond: a plan that goes on from
-     * here plays that again, as after a stop.
-     */
+    /** Stops the line where it is heard, waits for the feeder to leave the plan, and discards what was written beyond. */
     @Override
-    public ClipPlan end(ClipPlan p, boolean goOn) {
+    public ClipPlan end(ClipPlan p) {
         synchronized (lock) {
             current = null;
             out.stop(); // the feeder's write or drain returns
@@ -104,6 +101,14 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
             out.flush();
             return p.rest(played);
         }
+    }
+
+    /** As a stop and a start: what the sink already holds of the plan is heard again. */
+    @Override
+    public ClipPlan goOn(ClipPlan p, UnaryOperator<ClipPlan> next) {
+        ClipPlan n = next.apply(end(p));
+        begin(n);
+        return n;
     }
 
     @Override

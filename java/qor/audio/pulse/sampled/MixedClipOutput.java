@@ -1,5 +1,6 @@
 package qor.audio.pulse.sampled;
 
+import java.util.function.UnaryOperator;
 import javax.sound.sampled.LineUnavailableException;
 
 /**
@@ -15,9 +16,7 @@ final class MixedClipOutput implements ClipOutput {
     private final ClipLine clip;
     private final ClipMix mix;
     private final MixSamples.Sound sound;
-    // The clip's lock guards both.
-    private ClipMix.Voice voice;   // the current plan's
-    private ClipMix.Voice leading; // the last plan's, ended to go on: the next plan begins where its audio stops
+    private ClipMix.Voice voice; // the current plan's; the clip's lock guards it
 
     private MixedClipOutput(ClipLine clip, ClipMix mix, MixSamples.Sound sound) {
         this.clip = clip;
@@ -35,8 +34,7 @@ final class MixedClipOutput implements ClipOutput {
 
     @Override
     public void begin(ClipPlan p) {
-        voice = mix.play(this, sound, p, leading);
-        leading = null;
+        voice = mix.play(this, sound, p);
     }
 
     @Override
@@ -45,11 +43,16 @@ final class MixedClipOutput implements ClipOutput {
     }
 
     @Override
-    public ClipPlan end(ClipPlan p, boolean goOn) {
+    public ClipPlan end(ClipPlan p) {
         ClipMix.Voice v = voice;
         voice = null;
-        leading = goOn ? v : null;
-        return mix.remove(v, goOn);
+        return mix.remove(v);
+    }
+
+    @Override
+    public ClipPlan goOn(ClipPlan p, UnaryOperator<ClipPlan> next) {
+        voice = mix.replace(voice, next);
+        return voice.plan;
     }
 
     @Override
@@ -60,8 +63,8 @@ final class MixedClipOutput implements ClipOutput {
     @Override
     public void close() {
         ClipMix.Voice v = voice;
-        if (v != null) mix.remove(v, false);
-        voice = leading = null;
+        if (v != null) mix.remove(v);
+        voice = null;
         mix.release(this);
     }
 

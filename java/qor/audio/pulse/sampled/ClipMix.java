@@ -20,18 +20,20 @@ import javax.sound.sampled.LineUnavailableException;
  * clip's audio is converted once, at its open. A thread of the mix sums the
  * voices (one per clip plan) a block at a time (a quarter of the stream's
  * buffer), each times its clip's linear gain, saturates the sum to the
- * sample range and writes it. When a voice begins or is taken out, what
- * the stream has not played yet is written again from a moment past the
- * server's read index on (see cut): the change is heard from there, not
- * after the buffer. The stream is corked whenever no voice plays, and
- * closes with the last clip.
+ * sample range and writes it. When a voice begins, is taken out or takes
+ * the place of its clip's last one (a change of loops), what the stream
+ * has not played yet is written again from a moment past the server's
+ * read index on (see cut): the change is heard from there, not after the
+ * buffer. The stream is corked whenever no voice plays, and closes with
+ * the last clip.
  *
  * <p>Positions: the mix counts the frames it has handed to the stream, tied
  * to the server's byte indices of the stream; a voice knows the mix frame
  * of its first frame and how many of its frames it has mixed, so the frame
  * the server plays now gives how far into its plan the voice has been
- * heard. A voice whose plan is all mixed ends when the stream has played
- * its last frame.
+ * heard; until a voice that took another's place is heard, its clip is
+ * heard in the other's frames. A voice whose plan is all mixed ends when
+ * the stream has played its last frame.
  *
  * <p>The mixes are kept by key in {@code MIXES}, which guards only the map
  * and the counts of clips: a mix is opened under its own {@code opening},

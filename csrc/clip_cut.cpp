@@ -11,26 +11,34 @@ bool clip_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]) {
     if (pa_stream_get_time(s, &heard) != 0) return false;
     const pa_sample_spec* ss = pa_stream_get_sample_spec(s);
     int64_t frame = static_cast<int64_t>(pa_frame_size(ss));
-    // The read index moves on with the sink's clock from the last update.
-    // A sink that takes its audio a block at a time moves it on in jumps,
-    // each followed at once by a request for the bytes taken: what the
-    // server asks for, less the target length, bounds it from below too
+    // A stream corked, and not playing by the server's last word since,
+    // stands still where the server says: a rewrite begins right there,
+    // with no guard, over what it had not played when it was corked (the
+    // last moments of the voices stopped before, which would otherwise be
+    // heard first when it starts again).
+    bool still = pa_stream_is_corked(s) == 1 && !ti->playing;
+    // Else the read index moves on with the sink's clock from the last
+    // update. A sink that takes its audio a block at a time moves it on in
+    // jumps, each followed at once by a request for the bytes taken: what
+    // the server asks for, less the target length, bounds it from below too
     // (until a rewrite: the server asks again for what it gave up, a
-    // moment later). It never goes back.
+    // moment later). It never goes back while the stream plays.
     int64_t read = ti->read_index;
-    if (ti->playing) read += static_cast<int64_t>(pa_usec_to_bytes(pa_timeval_age(&ti->timestamp), ss));
-    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-    size_t asked = pa_stream_writable_size(s);
-    if (attr && asked != static_cast<size_t>(-1)) {
-        int64_t taken = ti->write_index + static_cast<int64_t>(asked) - static_cast<int64_t>(attr->tlength);
-        if (taken > read) read = taken;
+    if (!still) {
+        if (ti->playing) read += static_cast<int64_t>(pa_usec_to_bytes(pa_timeval_age(&ti->timestamp), ss));
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+        size_t asked = pa_stream_writable_size(s);
+        if (attr && asked != static_cast<size_t>(-1)) {
+            int64_t taken = ti->write_index + static_cast<int64_t>(asked) - static_cast<int64_t>(attr->tlength);
+            if (taken > read) read = taken;
+        }
+        if (rs->readSeen > read) read = rs->readSeen;
     }
-    if (rs->readSeen > read) read = rs->readSeen;
     rs->readSeen = read;
     // Never before the frame heard now (a server may report that ahead of
-    // its read index): a position frozen at the cut does not go back.
+    // its read index): what was heard is not taken back.
     int64_t heardAt = static_cast<int64_t>(pa_usec_to_bytes(heard, ss));
-    int64_t at = read + guardBytes;
+    int64_t at = read + (still ? 0 : guardBytes);
     if (at < heardAt) at = heardAt;
     if (at > ti->write_index) at = ti->write_index;
     at -= ((at % frame) + frame) % frame;

@@ -11,7 +11,8 @@
 // Where a playback stream stands, as the server's byte indices, with the
 // lock held: out[0] the end of what was written (the ring's bytes
 // included), out[1] where a rewrite of the not yet played part may begin
-// (guardBytes past the read index now, at most the server's write index),
+// (guardBytes past the read index now, at most the server's write index;
+// the read index itself while the stream is corked and stands still),
 // out[2] the frame being heard now. False when the timing information
 // cannot tell (none yet, or the write index unknown since a flush).
 bool clip_cut_point(RingStream* rs, uint32_t guardBytes, int64_t out[3]);

@@ -23,9 +23,10 @@ import javax.sound.sampled.LineUnavailableException;
  * <p>A start, or a loop, begins a {@link ClipPlan}: from a frame, through
  * the loop region a number of times, to the end. The output plays the
  * plan; the frames of it heard, mapped back through the plan, are the
- * clip's position. Changing a running clip (loop, position, loop points)
- * or stopping it ends the plan where its audio ends, and (but for stop)
- * begins the next plan from there.
+ * clip's position. Stopping a running clip, or moving it, ends the plan
+ * at the frame heard then, where its position stays; a change of its loops
+ * (loop, loop points) ends the plan where its audio ends and begins the
+ * next one from there.
  *
  * <p>The controls (open, close, start, stop, loop, positions, loop points,
  * and the server's losses and returns) run one at a time, in the order
@@ -229,7 +230,7 @@ final class ClipLine extends LineBase implements Clip {
             loopEnd = last;
             if (plan != null) {
                 int loops = plan.loops;
-                beginPlan(endPlan().from, loops);
+                goOn(loops);
             }
         }
     }
@@ -243,7 +244,7 @@ final class ClipLine extends LineBase implements Clip {
             synchronized (lock) {
                 if (!open) return;
                 if (plan != null) {
-                    beginPlan(endPlan().from, count);
+                    goOn(count);
                 } else if (output.lost()) {
                     resume = true;
                     resumeLoops = count;
@@ -277,17 +278,27 @@ final class ClipLine extends LineBase implements Clip {
     }
 
     /**
-     * Ends the running plan where its audio ends, and leaves the clip's
-     * position there; returns what was left of the plan from that frame.
-     * The caller holds lock.
+     * Ends the running plan, and leaves the clip's position at the frame
+     * heard now; returns what was left of the plan from that frame (as the
+     * JDK's clips do: what the server already holds of the plan still
+     * sounds, and a start plays it again). The caller holds lock.
      */
     private ClipPlan endPlan() {
         ClipPlan p = plan;
         plan = null;
         lock.notifyAll(); // a drain returns
-        ClipPlan rest = p.rest(output.end());
+        ClipPlan rest = output.end(p);
         position = rest.from;
         return rest;
+    }
+
+    /**
+     * Ends the running plan where its audio stops and goes on from there,
+     * with the loop points as they are now and {@code loops} passes. The
+     * caller holds lock.
+     */
+    private void goOn(int loops) {
+        plan = output.goOn(plan, rest -> new ClipPlan(rest.from, loopStart, loopEnd, loops, frames));
     }
 
     // ---- the output's calls: the feeder's and the mix's threads, and the keeper's
@@ -495,7 +506,7 @@ final class ClipLine extends LineBase implements Clip {
 
     /** The clip frame playing now; the caller holds lock. */
     private int positionNow() {
-        return plan != null ? plan.positionAfter(output.played()) : position;
+        return plan != null ? output.position(plan) : position;
     }
 
     @Override

@@ -6,6 +6,7 @@ import java.util.Iterator;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.UnaryOperator;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.LineUnavailableException;
 
@@ -19,18 +20,20 @@ import javax.sound.sampled.LineUnavailableException;
  * clip's audio is converted once, at its open. A thread of the mix sums the
  * voices (one per clip plan) a block at a time (a quarter of the stream's
  * buffer), each times its clip's linear gain, saturates the sum to the
- * sample range and writes it. When a voice begins or is taken out, what
- * the stream has not played yet is written again from a moment past the
- * server's read index on (see cut): the change is heard from there, not
- * after the buffer. The stream is corked whenever no voice plays, and
- * closes with the last clip.
+ * sample range and writes it. When a voice begins, is taken out or takes
+ * the place of its clip's last one (a change of loops), what the stream
+ * has not played yet is written again from a moment past the server's
+ * read index on (see cut): the change is heard from there, not after the
+ * buffer. The stream is corked whenever no voice plays, and closes with
+ * the last clip.
  *
  * <p>Positions: the mix counts the frames it has handed to the stream, tied
  * to the server's byte indices of the stream; a voice knows the mix frame
  * of its first frame and how many of its frames it has mixed, so the frame
  * the server plays now gives how far into its plan the voice has been
- * heard. A voice whose plan is all mixed ends when the stream has played
- * its last frame.
+ * heard; until a voice that took another's place is heard, its clip is
+ * heard in the other's frames. A voice whose plan is all mixed ends when
+ * the stream has played its last frame.
  *
  * <p>The mixes are kept by key in {@code MIXES}, which guards only the map
  * and the counts of clips: a mix is opened under its own {@code opening},
@@ -69,6 +72,10 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         private long mixed;     // frames of the plan mixed so far
         private long end = -1;  // the mix frame after the plan's last frame, once all is mixed
         private boolean gone;   // no longer in the mix
+        // The clip's voice that this one took the place of (see replace):
+        // until this one is heard, the clip is heard in that one's frames.
+        // Let go once this one is heard.
+        private Voice lead;
 
         Voice(MixedClipOutput out, MixSamples.Sound sound, ClipPlan plan) {
             this.out = out;
@@ -115,6 +122,40 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         /** Frames of the plan heard when the stream has played {@code played} frames. */
         long heard(long played) {
             return base < 0 ? 0 : Math.max(0, Math.min(mixed, played - base));
+        }
+
+        /** The voice heard at mix frame {@code at}: this one, or one it goes on from while that one is still heard. */
+        private Voice heardAt(long at) {
+            Voice v = this;
+            while (v.lead != null && (v.base < 0 || at < v.base)) v = v.lead;
+            return v;
+        }
+
+        /** The clip frame heard at mix frame {@code at}. */
+        int position(long at) {
+            Voice v = heardAt(at);
+            return v.plan.positionAfter(v.heard(at));
+        }
+
+        /**
+         * What is left of the plan after mix frame {@code at}; while a voice
+         * it goes on from is still heard there, all of this plan's loops from
+         * that voice's frame.
+         */
+        ClipPlan rest(long at) {
+            Voice v = heardAt(at);
+            if (v == this) return plan.rest(heard(at));
+            return new ClipPlan(v.position(at), plan.loopStart, plan.loopEnd, plan.loops, plan.frames);
+        }
+
+        /** Lets go of the voices before the first one heard by mix frame {@code heard}: they are no longer heard. */
+        void forget(long heard) {
+            for (Voice v = this; v != null; v = v.lead) {
+                if (v.base >= 0 && heard >= v.base) {
+                    v.lead = null;
+                    return;
+                }
+            }
         }
 
         /** Goes back to what it had mixed before mix frame {@code at}: the frames from there are mixed again. */
@@ -169,6 +210,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     private int blockFrom, blockTo;     // its bytes not yet in the ring
     private long heardFrame;            // the mix frame heard when last asked
     private final long[] where = new long[3]; // SourceLine.cutPoint's answer
+    private long cutHead;               // where[0] of the cut being made
     private float[] remixAcc = new float[0];
     private byte[] remixed = new byte[0];
 
@@ -301,13 +343,14 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
         return v;
     }
 
-    /** Frames of the voice's plan heard so far. */
-    long heard(Voice v) {
+    /** The clip frame of the voice heard now. */
+    int position(Voice v) {
         writing.lock();
         try {
             long at = heardNow();
             synchronized (lock) {
-                return v.heard(at);
+                v.forget(at);
+                return v.position(at);
             }
         } finally {
             writing.unlock();
@@ -315,13 +358,13 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
     }
 
     /**
-     * Takes the voice out of the mix; returns the frames of its plan that
-     * will have been heard. What the stream has not played yet, from a
+     * Takes the voice out of the mix; returns what is left of its plan from
+     * the frame heard now. What the stream has not played yet, from a
      * moment past what the server has read, is written again without it
      * (see cut): it is heard up to there. While the server is away (and
-     * what the stream held is lost) those heard by then.
+     * what the stream held is lost), from the frame heard by then.
      */
-    long remove(Voice v) {
+    ClipPlan remove(Voice v) {
         writing.lock();
         try {
             synchronized (lock) {
@@ -330,16 +373,69 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                     v.gone = true;
                     voices.remove(v);
                 }
-                if (lost) return v.heard(heardFrame);
-                if (!mixing) return v.mixed;
+                if (lost) return v.rest(heardFrame);
+                if (!mixing) return v.plan.rest(v.mixed); // played to its end
             }
             long c = cut();
             synchronized (lock) {
-                return c < 0 ? v.mixed : v.heard(c);
+                if (c >= 0) v.rewind(c); // its frames from the cut on are not heard
+                return v.rest(heardFrame);
             }
         } finally {
             writing.unlock();
         }
+    }
+
+    /**
+     * Puts a voice of the plan that {@code next} makes of what is left of
+     * the old voice's in its place, in one cut: the old one is heard up to
+     * the cut and the new one from there, nothing twice and nothing left
+     * out, as far as the server has not read past the cut. Until then the
+     * clip is heard in the old one's frames. While the server is away, the
+     * new plan goes on from the frame heard by then; where the stream cannot
+     * tell where it stands, after what was mixed of the old one.
+     * {@code next} runs under the mix's lock: it takes no lock.
+     */
+    Voice replace(Voice old, UnaryOperator<ClipPlan> next) {
+        writing.lock();
+        try {
+            boolean mixing;
+            synchronized (lock) {
+                mixing = !old.gone;
+                if (mixing) {
+                    old.gone = true;
+                    voices.remove(old);
+                }
+                if (lost) return follow(old, old.rest(heardFrame), next);
+            }
+            long c = mixing ? cutPoint() : -1;
+            Voice v;
+            synchronized (lock) {
+                ClipPlan rest;
+                if (c >= 0) {
+                    old.rewind(c); // its frames from the cut on are not heard
+                    rest = old.rest(c);
+                } else {
+                    rest = old.plan.rest(old.mixed); // played to its end, or what was mixed plays out
+                }
+                v = follow(old, rest, next);
+            }
+            if (c >= 0) rewriteFrom(c);
+            else if (!mixing) cut();
+            return v;
+        } finally {
+            writing.unlock();
+        }
+    }
+
+    /** A voice of the plan that next makes of rest, in the old one's place; the caller holds lock. */
+    private Voice follow(Voice old, ClipPlan rest, UnaryOperator<ClipPlan> next) {
+        Voice v = new Voice(old.out, old.sound, next.apply(rest));
+        v.lead = old;
+        v.forget(heardFrame);
+        voices.add(v);
+        lock.notifyAll();
+        return v;
     }
 
     boolean lost() {
@@ -360,11 +456,14 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     /** The mix frame heard now, never less than the last one told; the caller holds writing. */
     private long heardNow() {
-        if (out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) {
-            long at = writtenFrames - (where[0] - where[2]) / layout.frameSize;
-            if (at > heardFrame) heardFrame = Math.min(at, writtenFrames);
-        }
+        if (out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) noteHeard();
         return heardFrame;
+    }
+
+    /** Moves heardFrame on to the frame heard in {@code where}, as cutPoint just told it; the caller holds writing. */
+    private void noteHeard() {
+        long at = writtenFrames - (where[0] - where[2]) / layout.frameSize;
+        if (at > heardFrame) heardFrame = Math.min(at, writtenFrames);
     }
 
     /**
@@ -376,14 +475,31 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
      * holds writing.
      */
     private long cut() {
-        int fs = layout.frameSize;
+        long c = cutPoint();
+        return c < 0 ? -1 : rewriteFrom(c);
+    }
+
+    /**
+     * The mix frame where a cut begins now, a moment past what the server
+     * has read (at it, while the stream is corked), or -1 when the stream
+     * cannot tell; the end of what was
+     * written goes to cutHead. The caller holds writing.
+     */
+    private long cutPoint() {
         boolean corked;
         synchronized (lock) {
             corked = !started;
         }
         if (!out.cutPoint(corked ? 0 : layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
-        long head = where[0];
-        long c = writtenFrames - (head - where[1]) / fs;
+        noteHeard();
+        cutHead = where[0];
+        return writtenFrames - (cutHead - where[1]) / layout.frameSize;
+    }
+
+    /** The cut from mix frame c, as cutPoint has just told it; returns c, or -1 when the rewrite failed. */
+    private long rewriteFrom(long c) {
+        int fs = layout.frameSize;
+        long head = cutHead;
         int n;
         synchronized (lock) {
             long frames = mixedFrames - c;
@@ -434,7 +550,9 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
             }
             if (cork) {
                 // What the stream still holds is silence after the last
-                // voice: the next voice writes over it (see play).
+                // voice, but for the moment before the cut that took it
+                // out: the next voice writes over all of it, from where
+                // the corked stream stands (see play and cut).
                 out.stop();
                 synchronized (lock) {
                     started = false;

@@ -1,5 +1,6 @@
 package qor.audio.pulse.sampled;
 
+import java.util.function.UnaryOperator;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.BooleanControl;
@@ -72,17 +73,17 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
     }
 
     @Override
-    public long played() {
+    public int position(ClipPlan p) {
         long base;
         synchronized (lock) {
             base = planBase;
         }
-        return Math.max(0, out.getLongFramePosition() - base);
+        return p.positionAfter(Math.max(0, out.getLongFramePosition() - base));
     }
 
-    /** Stops the line where it is, waits for the feeder to leave the plan, and discards what was written beyond. */
+    /** Stops the line where it is heard, waits for the feeder to leave the plan, and discards what was written beyond. */
     @Override
-    public long end() {
+    public ClipPlan end(ClipPlan p) {
         synchronized (lock) {
             current = null;
             out.stop(); // the feeder's write or drain returns
@@ -98,8 +99,16 @@ final class FedClipOutput implements ClipOutput, GainControls.Listener, Connecti
             }
             long played = Math.max(0, out.getLongFramePosition() - planBase);
             out.flush();
-            return played;
+            return p.rest(played);
         }
+    }
+
+    /** As a stop and a start: what the sink already holds of the plan is heard again. */
+    @Override
+    public ClipPlan goOn(ClipPlan p, UnaryOperator<ClipPlan> next) {
+        ClipPlan n = next.apply(end(p));
+        begin(n);
+        return n;
     }
 
     @Override

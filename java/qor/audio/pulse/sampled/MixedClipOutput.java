@@ -1,18 +1,22 @@
 package qor.audio.pulse.sampled;
 
+import java.util.function.UnaryOperator;
 import javax.sound.sampled.LineUnavailableException;
 
 /**
  * A clip's voice in the {@link ClipMix} of its device, rate and sample
  * type: each plan is a voice of the mix, the stream is the mix's. An ended
  * plan is silent from a moment past what the server has read (the mix
- * writes what it had not played yet again without it), and ends there.
+ * writes what it had not played yet again without it), and ends there; the
+ * clip's position stops at the frame heard when it ended, and a plan that
+ * goes on from it (a change of loops) begins where its audio stops, the
+ * position following the ended plan until the new one is heard.
  */
 final class MixedClipOutput implements ClipOutput {
     private final ClipLine clip;
     private final ClipMix mix;
     private final MixSamples.Sound sound;
-    private ClipMix.Voice voice; // the current plan's, or the last one's; the clip's lock guards it
+    private ClipMix.Voice voice; // the current plan's; the clip's lock guards it
 
     private MixedClipOutput(ClipLine clip, ClipMix mix, MixSamples.Sound sound) {
         this.clip = clip;
@@ -34,15 +38,21 @@ final class MixedClipOutput implements ClipOutput {
     }
 
     @Override
-    public long played() {
-        return mix.heard(voice);
+    public int position(ClipPlan p) {
+        return mix.position(voice);
     }
 
     @Override
-    public long end() {
-        long played = mix.remove(voice);
+    public ClipPlan end(ClipPlan p) {
+        ClipMix.Voice v = voice;
         voice = null;
-        return played;
+        return mix.remove(v);
+    }
+
+    @Override
+    public ClipPlan goOn(ClipPlan p, UnaryOperator<ClipPlan> next) {
+        voice = mix.replace(voice, next);
+        return voice.plan;
     }
 
     @Override

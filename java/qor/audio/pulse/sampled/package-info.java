@@ -34,8 +34,8 @@
  *     <td>what the mix has put into its stream's ring, tied to the server's
  *     byte indices: held by the mix thread while it mixes a block and puts
  *     it into the ring or marks the stream started, and by a cut (a clip
- *     stopped, moved or begun, the stream's not yet played part
- *     rewritten); the mix thread never takes a clip's lock under it</td>
+ *     stopped, moved, begun or looped anew, the stream's not yet played
+ *     part rewritten); the mix thread never takes a clip's lock under it</td>
  *     <td>never: the ring takes what it has room for, and the cut is two
  *     native calls that answer at once (where the server stands, then the
  *     rewrite)</td></tr>

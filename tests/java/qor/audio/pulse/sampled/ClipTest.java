@@ -283,9 +283,12 @@ class ClipTest {
         return c;
     }
 
+    /** What a change does to the clip, in place of the frame it moves to. */
+    static final int STOPS = -1, GOES_ON = -2;
+
     static Stream<Arguments> changes() {
         Stream<Arguments> cd = Stream.of(
-                arguments("stop", (ClipCall) Clip::stop, -1, RATES[0]),
+                arguments("stop", (ClipCall) Clip::stop, STOPS, RATES[0]),
                 arguments("setFramePosition", (ClipCall) c -> c.setFramePosition(100), 100, RATES[0]),
                 arguments("setLoopPoints and loop, then a move", (ClipCall) c -> {
                     c.setLoopPoints(100, 200);
@@ -293,8 +296,15 @@ class ClipTest {
                     c.setFramePosition(100);
                 }, 100, RATES[0]));
         Stream<Arguments> others = Stream.of(RATES[1], RATES[2])
-                .map(r -> arguments("stop at " + r, (ClipCall) Clip::stop, -1, r));
-        return onBothOutputs(Stream.concat(cd, others));
+                .map(r -> arguments("stop at " + r, (ClipCall) Clip::stop, STOPS, r));
+        // A clip's own line stops and starts again for a change of its loops,
+        // as for a stop: only the mix goes on without a break.
+        Stream<Arguments> mixedOnly = Stream.of(arguments("loop points and loop(1) behind it, mixed", false,
+                (ClipCall) c -> {
+                    c.setLoopPoints(100, 200);
+                    c.loop(1);
+                }, GOES_ON, RATES[0]));
+        return Stream.concat(onBothOutputs(Stream.concat(cd, others)), mixedOnly);
     }
 
     /**
@@ -302,16 +312,20 @@ class ClipTest {
      * what the sink takes after the call has returned, at most that much
      * is still of where the clip was playing, but for a block that the
      * sink took at once while the call ran (the sink's own buffer, taken
-     * before, plays out as it would for any line); the position right
-     * after the call is where that sound stopped (on the clip's own line,
-     * where it was heard), or where the clip moved to, and the clip is
-     * heard from there on (within those 10 ms), frame after frame, without
-     * a frame left out or played twice. Five times over: what is a matter
-     * of timing (the sound taken late, the position, the first frame after
-     * a move) is judged by the median of the rounds, so that one round
-     * delayed by a loaded machine does not decide; a frame heard again, left
-     * out or played twice fails in any round. A stop also at 22.05 kHz mono
-     * and 48 kHz stereo, each on a pipe sink of that format (which the
+     * before, plays out as it would for any line). A stop leaves the
+     * position where it was heard, within those 10 ms of the position
+     * before the call and never below it, and the next start goes on from
+     * exactly there; a move puts it where the clip moved to, and the clip
+     * is heard from there on (within those 10 ms); a change of the loops
+     * that leaves the next frames as they were goes on without a break,
+     * its position within those 10 ms of where it was. Frame after frame,
+     * without a frame left out or played twice. Five times over: what is a
+     * matter of timing (the sound taken late, the position, the first frame
+     * after a move) is judged by the median of the rounds, so that one
+     * round delayed by a loaded machine does not decide; a frame heard
+     * again, left out or played twice, a position that goes back or a
+     * start from elsewhere fails in any round. A stop also at 22.05 kHz
+     * mono and 48 kHz stereo, each on a pipe sink of that format (which the
      * server feeds unchanged, a frame's index intact).
      */
     @ParameterizedTest(name = "{0}")
@@ -335,27 +349,48 @@ class ClipTest {
                 change.on(c);
                 int took = sink.size();
                 int after = c.getFramePosition();
-                Thread.sleep(movedTo < 0 ? 200 : 100);
+                int restarted = -1;
+                if (movedTo == STOPS) {
+                    // Until the sink has put out 200 ms after the call (the
+                    // stopped sound is all in that), then a start.
+                    int quiet = took + rate.rate() / 5 * rate.frameSize();
+                    for (int w = 0; w < 200 && sink.size() < quiet; w++) Thread.sleep(10);
+                    restarted = sink.size();
+                    c.start();
+                }
+                Thread.sleep(movedTo == STOPS ? 100 : 200);
                 c.close();
                 Thread.sleep(100); // the last of the sink's output on its way through the pipe
                 byte[] got = sink.bytes();
-                int[] heard = framesHeard(rate, got, from);
+                byte[] changed = restarted < 0 ? got : Arrays.copyOf(got, restarted); // up to a start again
+                int[] heard = framesHeard(rate, changed, from);
                 int last = 0; // the last frame heard of where the clip was playing
                 while (last + 1 < heard.length && heard[last + 1] == heard[last] + 1) last++;
                 int stoppedAt = heard[last] + 1;
                 // The frames of where it was playing that the sink took after the call.
                 late[k] = 0;
-                for (int f : framesHeard(rate, got, took)) if (f >= before - rate.rate() / 10 && f < stoppedAt) late[k]++;
+                if (movedTo != GOES_ON) {
+                    for (int f : framesHeard(rate, changed, took)) if (f >= before - rate.rate() / 10 && f < stoppedAt) late[k]++;
+                }
                 System.out.println("clip change " + name + ": position " + before + " before the call, " + after
                         + " after; sounded up to frame " + stoppedAt + " (" + (stoppedAt - before) + " past the "
                         + "position before), of which " + late[k] + " taken by the sink after the call");
-                if (movedTo < 0) {
-                    // A line of the clip's own stops where it is heard: what the sink
-                    // took of it before (a pipe's block, 1024 frames) still plays.
-                    int slack = ownLine ? most + block : most;
-                    off[k] = Math.max(0, Math.abs(after - stoppedAt) - slack);
-                    seen.add("position " + after + " after the call, the sound stopped at " + stoppedAt);
-                    assertEquals(heard.length, last + 1, name + ": the clip was heard again after it stopped");
+                if (movedTo == STOPS || movedTo == GOES_ON) {
+                    assertTrue(after >= before, name + ": the position went back from " + before + " to " + after);
+                    off[k] = Math.max(0, after - before - most);
+                    seen.add("position " + before + " before the call, " + after + " after");
+                    assertEquals(heard.length, last + 1, name + (movedTo == STOPS
+                            ? ": the clip was heard again after it stopped" : ": frames left out or twice"));
+                    if (movedTo == STOPS) {
+                        // The start goes on from the position (what the sink held of it is heard again).
+                        int[] again = framesHeard(rate, got, restarted);
+                        int run = 0;
+                        while (run + 1 < again.length && again[run + 1] == again[run] + 1) run++;
+                        assertTrue(again.length > 0 && again[0] == after && run + 1 == again.length, name
+                                + ": started again at position " + after + ", heard "
+                                + (again.length == 0 ? "nothing" : "from " + again[0] + ", " + (run + 1) + " of "
+                                        + again.length + " frames in a row"));
+                    }
                 } else {
                     // A block the sink took while the call returned may hold the first frames there.
                     assertTrue(last + 1 < heard.length, name + ": nothing heard after frame " + heard[last]);

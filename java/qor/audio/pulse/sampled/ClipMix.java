@@ -52,7 +52,7 @@ import javax.sound.sampled.LineUnavailableException;
 final class ClipMix implements ConnectionKeeper.ServerUser {
     /** The system property that, set to false, gives each clip a stream of its own. */
     static final String MIX_CLIPS = "qor.audio.pulse.mixClips";
-    static final int BUFFER_MILLIS = 40;
+    static final int BUFFER_MILLIS = 50;
     private static final long THREAD_WAIT_MILLIS = 2000;
 
     /** Guards the mixes by key and their users; nothing waits under it. See package-info.java for the order. */

@@ -26,6 +26,8 @@ uint32_t clamp_u32(size_t n, uint32_t most) {
 }
 
 void ring_arm_dry(RingStream* rs);
+void ring_arm_dry_in(RingStream* rs, pa_usec_t wait);
+pa_usec_t ring_dry_second_look(RingStream* rs);
 
 // Playback: what the server asks for from the ring (everything with all),
 // a memory block of libpulse's at a time; the limit is then what the
@@ -47,6 +49,12 @@ void ring_play(RingStream* rs, bool all) {
     uint32_t fill = ring_fill(r);
     if (!all && fill > w) fill = static_cast<uint32_t>(w);
     bool moved = false;
+    // A server that moved its read index on past what was written while
+    // the stream ran dry (PipeWire's pulse server does; it then asks for
+    // more than the target length) would drop what comes next as already
+    // past: the first block goes where the server reads now.
+    uint32_t target = rs->crowded ? rs->crowdLength : rs->aloneLength;
+    pa_seek_mode_t seek = rs->dry && target > 0 && w > target ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
     while (fill > 0) {
         void* buf = nullptr;
         size_t nbytes = fill;
@@ -60,16 +68,20 @@ void ring_play(RingStream* rs, bool all) {
         w = w > n ? w - n : 0;
         r->limit.store(limit(w));
         ring_take(r, n, copy_to_block, buf);
-        if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) != 0) {
+        if (pa_stream_write(s, buf, n, nullptr, 0, seek) != 0) {
             pa_stream_cancel_write(s);  // no block of libpulse's held past this call
             break;
         }
+        seek = PA_SEEK_RELATIVE;
         moved = true;
         fill -= n;
     }
     r->limit.store(limit(w));
     ring_notify(r, RING_PRODUCER);
-    if (moved && rs->dry && !rs->dryArmed) ring_arm_dry(rs);
+    if (moved && rs->dry) {
+        rs->sentDry = true;
+        if (!rs->dryArmed) ring_arm_dry(rs);
+    }
 }
 
 // A stream that waits for its prebuffer, with audio that stays short of it:
@@ -80,10 +92,18 @@ void ring_play(RingStream* rs, bool all) {
 // started line that ran dry plays between half a buffer and a buffer after
 // its write; lines whose writers are late together are not started on a
 // sliver each, which would run them dry again at once.
+// A server may take the trigger and still wait (PipeWire's pulse server
+// does, and it also keeps the last part of a stream that ran dry, less
+// than it takes at a time, until more comes): when the stream has not
+// started a short while after the trigger, with still nothing more
+// written, it is drained, which such a server plays out. Not while the
+// line's own drain waits: the server would answer only the latest.
 void ring_dry_cb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
     RingStream* rs = static_cast<RingStream*>(userdata);
     rs->dryArmed = false;
     pa_stream* s = rs->stream;
+    bool triggered = rs->dryTriggered;
+    rs->dryTriggered = false;
     if (!rs->dry || pa_stream_get_state(s) != PA_STREAM_READY || pa_stream_is_corked(s) == 1) return;
     if (rs->ring->head.load() != rs->dryHeadSeen) {
         ring_arm_dry(rs);
@@ -95,16 +115,37 @@ void ring_dry_cb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
     if (r->need[RING_PRODUCER].load() != 0 || ring_fill(r) > 0) return;
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
     size_t asked = pa_stream_writable_size(s);
-    bool holds = attr && asked != static_cast<size_t>(-1) && asked < attr->tlength;
+    // It holds audio when it asks for less than its target length, or when
+    // audio went to it since it last started (a server may ask for more
+    // than the target length after a drain).
+    bool holds = rs->sentDry || (attr && asked != static_cast<size_t>(-1) && asked < attr->tlength);
     if (!holds) return;  // nothing to play: the next audio sets the timer again
+    if (triggered) {
+        if (rs->lineDrain && pa_operation_get_state(rs->lineDrain) == PA_OPERATION_RUNNING) return;
+        pa_operation* op = pa_stream_drain(s, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+        return;
+    }
     pa_operation* op = pa_stream_trigger(s, nullptr, nullptr);
     if (op) pa_operation_unref(op);
+    // The second look: a tenth of the line's buffer, at least 10 ms.
+    ring_arm_dry_in(rs, ring_dry_second_look(rs));
+    rs->dryTriggered = true;
+}
+
+pa_usec_t ring_dry_second_look(RingStream* rs) {
+    pa_usec_t tenth = pa_bytes_to_usec(rs->ring->capacity / 10, pa_stream_get_sample_spec(rs->stream));
+    return tenth > 10 * PA_USEC_PER_MSEC ? tenth : 10 * PA_USEC_PER_MSEC;
 }
 
 void ring_arm_dry(RingStream* rs) {
+    ring_arm_dry_in(rs, pa_bytes_to_usec(rs->ring->capacity / 2, pa_stream_get_sample_spec(rs->stream)));
+}
+
+void ring_arm_dry_in(RingStream* rs, pa_usec_t wait) {
     struct timeval tv;
     pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, pa_bytes_to_usec(rs->ring->capacity / 2, pa_stream_get_sample_spec(rs->stream)));
+    pa_timeval_add(&tv, wait);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
     if (rs->dryTimer)
         api->time_restart(rs->dryTimer, &tv);
@@ -199,13 +240,22 @@ void ring_request_cb(pa_stream*, size_t, void* userdata) {
     ring_stream_move(static_cast<RingStream*>(userdata));
 }
 
+// A server that keeps the last part of what ran dry (see ring_dry_cb) is
+// drained a second look after the underrun, unless more comes meanwhile;
+// one that holds nothing is left alone.
 void ring_underflow_cb(pa_stream*, void* userdata) {
-    static_cast<RingStream*>(userdata)->dry = true;
+    RingStream* rs = static_cast<RingStream*>(userdata);
+    rs->dry = true;
+    if (rs->dryArmed) return;
+    ring_arm_dry_in(rs, ring_dry_second_look(rs));
+    rs->dryTriggered = true;
 }
 
 void ring_started_cb(pa_stream*, void* userdata) {
     RingStream* rs = static_cast<RingStream*>(userdata);
     rs->dry = false;
+    rs->dryTriggered = false;
+    rs->sentDry = false;
     if (rs->dryArmed) {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(rs->m);
         api->time_restart(rs->dryTimer, nullptr);
@@ -393,6 +443,11 @@ RingStream* ring_stream_attach(pa_threaded_mainloop* m, pa_stream* s, pa_stream_
     return tied;
 }
 
+void ring_stream_note_drain(RingStream* rs, pa_operation* op) {
+    if (rs->lineDrain) pa_operation_unref(rs->lineDrain);
+    rs->lineDrain = op ? pa_operation_ref(op) : nullptr;
+}
+
 void ring_stream_detach(RingStream* rs) {
     if (!rs) return;
     {
@@ -402,6 +457,7 @@ void ring_stream_detach(RingStream* rs) {
             pa_stream_set_underflow_callback(rs->stream, nullptr, nullptr);
             pa_stream_set_started_callback(rs->stream, nullptr, nullptr);
             if (rs->dryTimer) pa_threaded_mainloop_get_api(rs->m)->time_free(rs->dryTimer);
+            if (rs->lineDrain) pa_operation_unref(rs->lineDrain);
             players_leave(rs);
         } else {
             pa_stream_set_read_callback(rs->stream, nullptr, nullptr);

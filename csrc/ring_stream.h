@@ -55,6 +55,9 @@ struct RingStream {
     pa_time_event* dryTimer;
     bool dryArmed;
     uint64_t dryHeadSeen;  // the ring's head when dryTimer was set
+    bool dryTriggered;     // the timer's last look triggered the stream, and it has not started since
+    bool sentDry;          // audio went to the server since the stream was last seen to start
+    pa_operation* lineDrain;  // the line's own drain request, while it waits (ring_stream_note_drain)
     // Playback: the target length the stream was opened with, for a line
     // that has its sink to itself, and the one it takes while more of its
     // main loop's lines play on the same sink (ring_stream.cpp, "a crowded
@@ -99,6 +102,12 @@ void ring_stream_move(RingStream* rs);
 // Playback, with the lock held: everything the ring holds to the server,
 // asked for or not (a drain waits for all of it).
 void ring_stream_move_all(RingStream* rs);
+
+// Playback, with the lock held: the line asked the server to drain the
+// stream (op, a reference of the caller's that the ring takes one of its
+// own to). While it waits, the dry timer sends no drain of its own: the
+// server answers only the latest drain of a stream.
+void ring_stream_note_drain(RingStream* rs, pa_operation* op);
 
 // Capture, with the lock held: what the ring holds is discarded for the
 // reader, and so is what has already reached this side of the stream

@@ -114,9 +114,13 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_PlaybackStream_ringDrai
     PulseSourceDataLine* psdl = bridge_record<PulseSourceDataLine>(env, np);
     if (!psdl->paStream) return JNI_FALSE;
     MainloopLock lock(psdl->m);
-    ring_stream_move_all(ring_of(ring));
-    bool sent = line_request_locked(psdl->paStream, LINE_DRAIN, playback_drained_cb(QUIET), psdl, &psdl->ops);
-    return sent ? JNI_TRUE : JNI_FALSE;
+    RingStream* rs = ring_of(ring);
+    ring_stream_move_all(rs);
+    pa_operation* op = pa_stream_drain(psdl->paStream, playback_drained_cb(QUIET), psdl);
+    if (!op) return JNI_FALSE;
+    ring_stream_note_drain(rs, op);
+    line_ops_keep(&psdl->ops, op);
+    return JNI_TRUE;
 }
 
 // For the mix of the clips (sampled.ClipMix): where the stream stands

@@ -1,5 +1,7 @@
 package qor.audio.pulse.sampled.scenarios;
 
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import javax.sound.midi.MidiEvent;
 import javax.sound.midi.MidiSystem;
 import javax.sound.midi.Sequence;
@@ -15,6 +17,8 @@ import javax.sound.sampled.Mixer;
  * (the standard property chooses the provider and mixer).
  */
 public final class MidiTune {
+    private static final int END_OF_TRACK = 0x2f;
+
     public static void main(String[] args) throws Exception {
         // The synthesizer takes the line once, at open: this provider must
         // list the named mixer by then, or AudioSystem falls back to another.
@@ -39,10 +43,15 @@ public final class MidiTune {
             sequencer.open();
             sequencer.setSequence(seq);
             sequencer.setTempoInBPM(240);
+            // The end of the track, as the sequencer reports it: isRunning()
+            // may still answer false just after start(), before the
+            // sequencer's own thread runs.
+            CountDownLatch ended = new CountDownLatch(1);
+            sequencer.addMetaEventListener(m -> {
+                if (m.getType() == END_OF_TRACK) ended.countDown();
+            });
             sequencer.start();
-            long end = System.nanoTime() + 20_000_000_000L;
-            while (sequencer.isRunning() && System.nanoTime() < end) Thread.sleep(50);
-            System.out.println(sequencer.isRunning() ? "still playing" : "played");
+            System.out.println(ended.await(20, TimeUnit.SECONDS) ? "played" : "still playing");
             Thread.sleep(500); // the synthesizer's last notes fade out
         }
         System.out.println("done");

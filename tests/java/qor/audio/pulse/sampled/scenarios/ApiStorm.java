@@ -208,6 +208,10 @@ public final class ApiStorm {
                 for (StackTraceElement e : t.getStackTrace()) System.out.println("    at " + e);
             }
         }
+        // A call that was under way at that close (an open that waits for no
+        // data) may have opened its line again after it: closed once more,
+        // now that no worker runs.
+        for (Line l : pool.all()) bounded("close", l::close);
         System.out.println("calls " + CALLS.get() + " refused " + REFUSED.get());
         synchronized (FAULTS) {
             for (String f : FAULTS.subList(0, Math.min(20, FAULTS.size()))) System.out.println(f);

@@ -481,16 +481,12 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     /**
      * The mix frame where a cut begins now, a moment past what the server
-     * has read (at it, while the stream is corked), or -1 when the stream
-     * cannot tell; the end of what was
-     * written goes to cutHead. The caller holds writing.
+     * has read (at it, while the stream is corked and still: clip_cut_point
+     * leaves the guard out there), or -1 when the stream cannot tell; the
+     * end of what was written goes to cutHead. The caller holds writing.
      */
     private long cutPoint() {
-        boolean corked;
-        synchronized (lock) {
-            corked = !started;
-        }
-        if (!out.cutPoint(corked ? 0 : layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
+        if (!out.cutPoint(layout.bytesFor(CUT_GUARD_MILLIS), where)) return -1;
         noteHeard();
         cutHead = where[0];
         return writtenFrames - (cutHead - where[1]) / layout.frameSize;

@@ -60,6 +60,7 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     public enum State { CREATED, CONNECTING, READY, FAILED, CLOSED }
 
     static {
+        qor.audio.pulse.sampled.Preload.begin();
         NativeLibrary.load();
     }
 

@@ -344,7 +344,7 @@ final class ConnectionKeeper {
             d = p.serverDevices(LIST_TIMEOUT_MILLIS);
             if (d != null) {
                 String[] r = p.report();
-                Log.once("connected", System.Logger.Level.DEBUG, "qor-pulse: connected to "
+                Log.onceAside("connected", System.Logger.Level.DEBUG, "qor-pulse: connected to "
                         + p.serverDescription() + " at " + (r != null && r[1] != null ? r[1] : serverSetting()));
             }
         } catch (InterruptedException e) {

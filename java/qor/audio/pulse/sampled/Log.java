@@ -22,4 +22,29 @@ final class Log {
     static void once(String condition, System.Logger.Level level, String message) {
         if (said.add(condition)) Logger.LOGGER.log(level, message);
     }
+
+    /**
+     * As once, but logged from a thread of its own: for a line of no
+     * urgency on a path the caller waits for (the platform's logging takes
+     * several milliseconds to start up). Not a daemon: a program that ends
+     * by returning from main still has the line logged.
+     */
+    static void onceAside(String condition, System.Logger.Level level, String message) {
+        if (!said.add(condition)) return;
+        Thread t = new Thread("qor-pulse log") {
+            @Override
+            public void run() {
+                try {
+                    Logger.LOGGER.log(level, message);
+                } catch (RuntimeException e) {
+                    // the application's logging refused it: nothing to tell
+                }
+            }
+        };
+        try {
+            t.start();
+        } catch (OutOfMemoryError noThread) {
+            t.run(); // no thread to be had: logged here
+        }
+    }
 }

@@ -65,13 +65,21 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      * with lines, where each holds its whole buffer, three quarters of the
      * buffer from a buffer of 20 ms on, so that a line rides out a server
      * that is late with its requests, and half of it at 10 ms, where
-     * requests of an eighth (1.25 ms) would come too often.
+     * requests of an eighth (1.25 ms) would come too often. From a buffer
+     * of LARGE_BUFFER_MILLIS on a sixteenth: the server asks once per pass
+     * of its sink whatever the request size, and a smaller request leaves
+     * more of the buffer to the sink's latency, so the sink, and with it
+     * the event thread and the writer, wake less often.
      */
     @Override
     int step(Formats.Layout l, int size) {
+        if (size >= l.bytesFor(LARGE_BUFFER_MILLIS)) return size / 16;
         int least = l.frameSize * Math.max(1, l.rate / 400);
         return Math.max(size / 8, Math.min(least, size / 4));
     }
+
+    /** The buffer from which a line's requests are a sixteenth of it. */
+    static final int LARGE_BUFFER_MILLIS = 100;
 
     /**
      * The buffer is what the line is heard after its write: the server

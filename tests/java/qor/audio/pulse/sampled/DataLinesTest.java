@@ -130,10 +130,11 @@ class DataLinesTest {
      * its whole buffer (and the sink most of another: what carries many
      * lines over a server that is late with its requests), and with four
      * again they go back. getBufferSize() is the buffer asked for
-     * throughout.
+     * throughout. Large buffers (requests of a sixteenth) are heard within
+     * theirs too.
      */
     @ParameterizedTest(name = "buffer {0} ms")
-    @ValueSource(ints = {10, 20, 50})
+    @ValueSource(ints = {10, 20, 50, 100, 200})
     void aLineAloneOnItsSinkIsHeardAfterItsBuffer(int bufferMs) throws Exception {
         // PipeWire's pulse server sets its graph's quantum itself and shows no
         // latency a sink's streams asked for.
@@ -146,7 +147,10 @@ class DataLinesTest {
         List<SourceDataLine> lines = new java.util.ArrayList<>();
         try {
             assertTimeoutPreemptively(WATCHDOG, () -> {
-                for (int n : new int[] {1, 5, 4}) {
+                // From 100 ms on the sink's own most latency (50 ms for a null
+                // sink here) is below what a crowded sink's lines ask for:
+                // those buffers are checked alone.
+                for (int n : bufferMs >= 100 ? new int[] {1} : new int[] {1, 5, 4}) {
                     while (lines.size() > n) lines.remove(lines.size() - 1).close();
                     while (lines.size() < n) {
                         SourceDataLine out = playback(name);

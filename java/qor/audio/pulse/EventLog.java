@@ -13,6 +13,9 @@ import java.util.List;
  * <p>It keeps the latest {@link #KEPT} events: a line that lives for hours
  * (a drain, a cork, a flush each add one) holds no more than that, and the
  * waits and counts look at what is kept.
+ *
+ * <p>A wait inside an upcall would hold up the very thread that delivers
+ * the events it waits for: it is refused there (IllegalStateException).
  */
 public final class EventLog {
     /** How many of the latest events are kept. */
@@ -43,10 +46,11 @@ public final class EventLog {
 
     /** Waits until at least {@code n} events start with {@code prefix}; false on time-out. */
     public synchronized boolean await(String prefix, int n, long timeoutMillis) throws InterruptedException {
-        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        Guards.refuseInUpcall("EventLog.await");
+        Guards.Deadline deadline = new Guards.Deadline(timeoutMillis);
         while (countPrefix(prefix) < n) {
-            long left = (deadline - System.nanoTime()) / 1_000_000L;
-            if (left <= 0) return false;
+            long left = deadline.leftMillis();
+            if (left == 0) return false;
             wait(left);
         }
         return true;
@@ -59,13 +63,14 @@ public final class EventLog {
 
     /** Waits for any event that starts with one of the prefixes and returns it, or null on time-out. */
     public synchronized String awaitAny(long timeoutMillis, String... prefixes) throws InterruptedException {
-        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        Guards.refuseInUpcall("EventLog.awaitAny");
+        Guards.Deadline deadline = new Guards.Deadline(timeoutMillis);
         while (true) {
             for (String e : events)
                 for (String p : prefixes)
                     if (e.startsWith(p)) return e;
-            long left = (deadline - System.nanoTime()) / 1_000_000L;
-            if (left <= 0) return null;
+            long left = deadline.leftMillis();
+            if (left == 0) return null;
             wait(left);
         }
     }

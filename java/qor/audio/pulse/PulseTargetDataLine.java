@@ -8,42 +8,54 @@ import java.nio.ByteBuffer;
  * it returns what one fragment of the stream holds, or 0.
  */
 public class PulseTargetDataLine extends PulseLine {
+    private static final PulseTargetDataLine JANITOR = new PulseTargetDataLine();
+
     public PulseTargetDataLine(PulseMixerProvider provider) {
-        super(provider);
+        super(provider, JANITOR);
     }
 
-    // ---- the native contract
+    private PulseTargetDataLine() {}
 
-    protected native ByteBuffer init(ByteBuffer mpNp);
+    // ---- the native contract: package-private, reached only through the
+    // public methods below with this line's live handle
 
-    protected native void open(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
+    native ByteBuffer init(ByteBuffer mpNp);
+
+    native void open(ByteBuffer np, String jsourceName, int sampleRate, int validSampleSizeInBits,
                      int sampleSizeInBits, int channels, boolean bigEndian, int paBufFragSize, int bufferSize);
 
-    protected native int read(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
+    native int read(ByteBuffer np, byte[] buf, int offset, int len) throws IOException;
 
-    protected native int available(ByteBuffer np);
+    native int available(ByteBuffer np);
 
-    protected native void flushBegin(ByteBuffer np);
+    native void flushBegin(ByteBuffer np);
 
-    protected native long bytePosition(ByteBuffer np);
+    native long bytePosition(ByteBuffer np);
 
-    protected native long usecPosition(ByteBuffer np);
+    native long usecPosition(ByteBuffer np);
 
-    protected native void close(ByteBuffer np);
+    native void close(ByteBuffer np);
 
-    protected native void release(ByteBuffer np);
+    native void release(ByteBuffer np);
 
-    // ---- public use
+    // ---- public use: every call throws IllegalStateException once the
+    // line is closed, and inside a hook (see PulseLine)
 
     /**
      * Opens a record stream on the source (null: the server's default
      * source). {@code fragmentSize} -1 leaves the fragment size to the
-     * server; {@code bufferSize} above 0 sizes the staging buffer.
+     * server; {@code bufferSize} above 0 sizes the staging buffer. The
+     * formats are the playback line's.
+     *
+     * @throws PulseException for a format the line does not take, or a
+     *     stream that cannot be made
      */
     public void open(String source, int sampleRate, int validBits, int sampleBits, int channels, boolean bigEndian,
                      int fragmentSize, int bufferSize) {
-        synchronized (calls) {
-            ByteBuffer h = live();
+        Guards.refuseInUpcall("open");
+        synchronized (core) {
+            ByteBuffer h = core.live();
+            checkFormat("Record", sampleRate, validBits, sampleBits, channels);
             setState(StreamState.CONNECTING);
             try {
                 open(h, source, sampleRate, validBits, sampleBits, channels, bigEndian, fragmentSize, bufferSize);
@@ -56,15 +68,17 @@ public class PulseTargetDataLine extends PulseLine {
 
     /** Copies at most {@code len} captured bytes into {@code buf}; 0 when none are there yet. */
     public int read(byte[] buf, int offset, int len) throws IOException {
-        synchronized (calls) {
-            return read(live(), buf, offset, len);
+        Guards.refuseInUpcall("read");
+        synchronized (core) {
+            return read(core.live(), buf, offset, len);
         }
     }
 
     /** Requests the end of the stream; {@code streamTerminated} follows. */
     public void disconnect() {
-        synchronized (calls) {
-            close(live());
+        Guards.refuseInUpcall("disconnect");
+        synchronized (core) {
+            close(core.live());
         }
     }
 }

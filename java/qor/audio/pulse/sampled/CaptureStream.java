@@ -39,12 +39,12 @@ final class CaptureStream extends NativeStream {
 
         @Override
         public Object callLock() {
-            return calls;
+            return ContractAccess.bridge().callLock(this);
         }
 
         @Override
         public ByteBuffer handle() {
-            return nativeHandle();
+            return ContractAccess.bridge().handle(this);
         }
 
         @Override

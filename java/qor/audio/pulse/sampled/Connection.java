@@ -16,7 +16,6 @@ final class Connection extends PulseMixerProvider {
     /** The device kinds' codes in the device upcalls and requests ({@link DeviceKind}). */
     static final int KIND_SINK = 0, KIND_SOURCE = 1, KIND_MONITOR = 2;
 
-    private final Map<String, String> clientProperties;
 
     // Written by the device upcalls, guarded by events. Keyed by side (sink
     // or source, a monitor being a source) and index: sinks in the server's
@@ -35,9 +34,22 @@ final class Connection extends PulseMixerProvider {
     /** Told on the event thread when the context fails: it only records and signals. */
     private volatile Runnable failureListener;
 
+    /** The monitor that this provider's native calls hold. */
+    private final Object calls;
+
     /** A connection whose client properties are the names that start is given. */
     Connection(Map<String, String> clientProperties) {
-        this.clientProperties = java.util.Objects.requireNonNull(clientProperties);
+        java.util.Objects.requireNonNull(clientProperties);
+        ContractAccess.Bridge b = ContractAccess.bridge();
+        calls = b.callLock(this);
+        // The record with the client's properties, which hold the two names too.
+        b.customize(this, () -> initWithProperties(Identity.pairs(clientProperties)),
+                np -> liveness = watchLiveness(np));
+    }
+
+    /** The live handle, or null before start and after close; the caller holds calls. */
+    private ByteBuffer nativeHandle() {
+        return ContractAccess.bridge().handle(this);
     }
 
     /** init with these client properties (as Identity.pairs encodes them) in place of the two names. */
@@ -71,12 +83,6 @@ final class Connection extends PulseMixerProvider {
     /** libpulse's error text and the server it tried last (null when none). */
     native String[] connectionReport(ByteBuffer nativePointer);
 
-    /** The record with the client's properties, which hold the two names too. */
-    @Override
-    protected ByteBuffer newRecord(String applicationName, String iconName) {
-        return initWithProperties(Identity.pairs(clientProperties));
-    }
-
     /** Requests the server's info only to hear it answer: the count of answers goes up. False when not requested. */
     native boolean ping(ByteBuffer nativePointer, long liveness);
 
@@ -89,11 +95,6 @@ final class Connection extends PulseMixerProvider {
     /** Ends the connection now; its streams terminate. */
     native void hangUp(ByteBuffer nativePointer);
 
-    @Override
-    protected void beforeMainLoop(ByteBuffer np) {
-        liveness = watchLiveness(np);
-    }
-
     void onFailure(Runnable listener) {
         failureListener = listener;
     }
@@ -101,8 +102,7 @@ final class Connection extends PulseMixerProvider {
     // ---- upcalls (event thread, lock held: record only)
 
     @Override
-    protected void contextFailed() {
-        super.contextFailed();
+    protected void onContextFailed() {
         Runnable l = failureListener;
         if (l != null) l.run();
     }

@@ -49,19 +49,18 @@ final class PlaybackStream extends NativeStream {
         }
 
         @Override
-        protected void drained(int success) {
-            super.drained(success);
+        protected void onDrained(int success) {
             PlaybackStream.this.drainDone();
         }
 
         @Override
         public Object callLock() {
-            return calls;
+            return ContractAccess.bridge().callLock(this);
         }
 
         @Override
         public ByteBuffer handle() {
-            return nativeHandle();
+            return ContractAccess.bridge().handle(this);
         }
 
         @Override

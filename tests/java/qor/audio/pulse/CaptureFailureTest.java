@@ -71,8 +71,11 @@ class CaptureFailureTest {
         return Stream.of(
                 Arguments.of("shared", "format-24-in-16", List.of(), List.of("*"), "PE=err"),
                 Arguments.of("shared", "channels-0", List.of(fmt), List.of(invalid), "PE=err"),
-                Arguments.of("shared", "channels-256", List.of(fmt), List.of(invalid), "PE=err"),
-                Arguments.of("shared", "channels--1", List.of(fmt), List.of(invalid), "PE=err"),
+                // Counts that the library's 8 bits would turn into others are refused before it sees them.
+                Arguments.of("shared", "channels-256", List.of(), List.of(), PE + "Record sample specification"
+                        + " invalid: 44100 Hz, 256 channels (the channel count must be 1 to 32)"),
+                Arguments.of("shared", "channels--1", List.of(), List.of(), PE + "Record sample specification"
+                        + " invalid: 44100 Hz, -1 channels (the channel count must be 1 to 32)"),
                 Arguments.of("shared", "rate-0", List.of(fmt), List.of(invalid), "PE=err"),
                 Arguments.of("shared", "rate--1", List.of(fmt), List.of(invalid), "PE=err"),
                 Arguments.of("shared", "read-not-ready", List.of(fmt), List.of(badPeek), "java.io.IOException: Bad state"),
@@ -186,12 +189,24 @@ class CaptureFailureTest {
         });
     }
 
+    /**
+     * The library keeps the low 8 bits of a channel count; the line refuses
+     * a count that they would turn into another one.
+     */
     @Test
-    void channelCountKeepsItsLowEightBits() throws Exception {
+    void channelCountKeepsItsLowEightBitsInTheLibraryAndTheLineRefusesWhatTheyWouldChange() throws Exception {
         String app = "capture-ch258-" + ProcessHandle.current().pid();
         try (PulseMixerProvider p = ConnectedProvider.open(app)) {
             try (PulseTargetDataLine line = new PulseTargetDataLine(p)) {
-                line.open("sine", 44100, 16, 16, 258, false, -1, 0);
+                for (int channels : new int[] {258, Integer.MIN_VALUE + 1}) {
+                    PulseException e = assertThrows(PulseException.class,
+                            () -> line.open("sine", 44100, 16, 16, channels, false, -1, 0));
+                    assertTrue(e.getMessage().contains(channels + " channels"), e.getMessage());
+                }
+                assertEquals(PulseLine.StreamState.NONE, line.streamState());
+                synchronized (line.core) {
+                    line.open(line.core.live(), "sine", 44100, 16, 16, 258, false, -1, 0);
+                }
                 assertTrue(line.awaitReady(WAIT_MS), line.events().toString());
                 assertEquals("s16le 2ch 44100Hz", sampleSpecOf(app));
             }

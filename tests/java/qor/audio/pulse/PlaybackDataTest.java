@@ -105,8 +105,8 @@ class PlaybackDataTest {
         final int nativeBufLen;
 
         Record(PulseLine line) {
-            synchronized (line.calls) {
-                ByteBuffer h = line.live().duplicate().order(ByteOrder.nativeOrder());
+            synchronized (line.core) {
+                ByteBuffer h = line.core.live().duplicate().order(ByteOrder.nativeOrder());
                 assertTrue(h.capacity() >= NATIVE_BUF_LEN + 4, "record of " + h.capacity() + " bytes");
                 paStream = h.getLong(PA_STREAM);
                 nativeBuf = h.getLong(NATIVE_BUF);

@@ -135,32 +135,32 @@ public class ProviderProbe extends PulseMixerProvider {
     // ---- upcalls
 
     @Override
-    protected void contextReady() {
+    protected void onContextReady() {
         record("contextReady", "contextReady");
     }
 
     @Override
-    protected void contextFailed() {
+    protected void onContextFailed() {
         record("contextFailed", "contextFailed");
     }
 
     @Override
-    protected void sourceInfo(int index, String name, String description) {
+    protected void onSourceInfo(int index, String name, String description) {
         record("sourceInfo", "sourceInfo " + index + " " + name + " | " + description);
     }
 
     @Override
-    protected void sourceInfoListEnd() {
+    protected void onSourceInfoListEnd() {
         record("sourceInfoListEnd", "sourceInfoListEnd");
     }
 
     @Override
-    protected void sinkInfo(int index, String name, String description) {
+    protected void onSinkInfo(int index, String name, String description) {
         record("sinkInfo", "sinkInfo " + index + " " + name + " | " + description);
     }
 
     @Override
-    protected void sinkInfoListEnd() {
+    protected void onSinkInfoListEnd() {
         record("sinkInfoListEnd", "sinkInfoListEnd");
     }
 

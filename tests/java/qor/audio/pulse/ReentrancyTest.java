@@ -4,8 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.lang.reflect.Field;
-import java.nio.ByteBuffer;
 import java.time.Duration;
 import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
@@ -23,9 +21,8 @@ class ReentrancyTest {
         }
 
         @Override
-        protected void streamReady() {
-            super.streamReady();
-            cork(live(), false);
+        protected void onStreamReady() {
+            cork(core.np, false);
             events.add("uncorked in upcall");
         }
     }
@@ -35,23 +32,12 @@ class ReentrancyTest {
         final AtomicReference<String> refused = new AtomicReference<>();
 
         @Override
-        protected void contextReady() {
+        protected void onContextReady() {
             try {
-                mainLoopQuit(handle(this));
+                mainLoopQuit(handleForTests());
             } catch (PulseException e) {
                 refused.set(e.getMessage());
             }
-            super.contextReady();
-        }
-    }
-
-    static ByteBuffer handle(PulseMixerProvider p) {
-        try {
-            Field f = PulseMixerProvider.class.getDeclaredField("nativePointer");
-            f.setAccessible(true);
-            return (ByteBuffer) f.get(p);
-        } catch (ReflectiveOperationException e) {
-            throw new AssertionError(e);
         }
     }
 

@@ -423,9 +423,11 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
         synchronized (core) {
             core.closing = true;
             for (PulseLine.Core l : core.linesLeft()) {
+                // The line's own close, on its record: a line still in its
+                // constructor (made on another thread) has no other way yet.
                 PulseLine line = l.owner.get();
-                if (line != null) line.close();
-                else l.run();
+                if (line != null) line.closing();
+                l.run();
             }
             cleanable.clean();
             synchronized (events) {

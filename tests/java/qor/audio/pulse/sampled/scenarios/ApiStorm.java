@@ -525,7 +525,7 @@ public final class ApiStorm {
     }
 
     /** Playback and capture streams the server holds. */
-    static int serverStreams() throws Exception {
+    public static int serverStreams() throws Exception {
         int n = 0;
         for (String what : new String[] {"sink-inputs", "source-outputs"}) {
             ProcessBuilder pb = new ProcessBuilder("pactl", "list", "short", what).redirectErrorStream(true);

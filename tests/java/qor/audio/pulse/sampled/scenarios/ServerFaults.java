@@ -126,16 +126,16 @@ public final class ServerFaults {
         Thread.sleep(300);
     }
 
-    static long pid(Path dir) throws IOException {
+    public static long pid(Path dir) throws IOException {
         Path f = Files.exists(dir.resolve("pulse.pid")) ? dir.resolve("pulse.pid") : dir.resolve("server.pid");
         return Long.parseLong(Files.readString(f).trim());
     }
 
-    static void signal(String sig, long pid) throws Exception {
+    public static void signal(String sig, long pid) throws Exception {
         new ProcessBuilder("kill", "-" + sig, String.valueOf(pid)).inheritIO().start().waitFor();
     }
 
-    static void script(Path root, String... args) throws Exception {
+    public static void script(Path root, String... args) throws Exception {
         List<String> cmd = new ArrayList<>();
         cmd.add(root.resolve("scripts/test-server").toString());
         cmd.addAll(List.of(args));

@@ -113,6 +113,40 @@
  *     what the server held of it and lost) and coming back.</li>
  * </ul>
  *
+ * <h2 id="contract">The contract classes</h2>
+ *
+ * <p>{@link PulseMixerProvider}, {@link PulseSourceDataLine} and
+ * {@link PulseTargetDataLine} are the provider's native side as classes of
+ * their own: a connection with its event thread, a playback stream and a
+ * capture stream. Their public methods check their arguments and the
+ * object's state and refuse what the native side could not take
+ * ({@code IllegalStateException} once closed, {@code PulseException} for a
+ * format or a request the server refuses); their native methods and
+ * records stay inside the package. Any thread may call them; calls on one
+ * object are taken one at a time.
+ *
+ * <ul>
+ * <li>{@code close()} is safe from any thread, more than once. A provider
+ *     that closes refuses new lines first, then closes its lines, then its
+ *     connection. A provider or line that a program drops without
+ *     {@code close()} is closed once it is collected (its lines first).</li>
+ * <li>A wait of {@code Long.MAX_VALUE} milliseconds waits as long as it
+ *     takes; 0 or less does not wait.</li>
+ * <li>What a subclass may override are the hooks: the provider's
+ *     {@code onContextReady}, {@code onContextFailed}, {@code onSourceInfo},
+ *     {@code onSourceInfoListEnd}, {@code onSinkInfo} and
+ *     {@code onSinkInfoListEnd}; a line's {@code onStreamReady},
+ *     {@code streamEnded}, {@code onFlushed} and {@code closing}, and a
+ *     playback line's {@code onCorkStatusChanged} and {@code onDrained}.
+ *     All but {@code closing} run on the event thread with the main loop's
+ *     lock held, after the event is recorded in {@code events()}: keep
+ *     them short. Inside them every call of this package that takes an
+ *     object's lock or waits throws {@code IllegalStateException} (it could
+ *     wait for a thread that waits for the event thread), and
+ *     {@code close()} returns at once, the object closing on a thread of
+ *     its own.</li>
+ * </ul>
+ *
  * <h2 id="native-access">Native access, Java 22 and later</h2>
  *
  * <p>Loading the native library is a restricted operation from Java 24 on

@@ -56,9 +56,21 @@
  *     <td>admits one native call on the line's stream at a time, in the
  *     order the threads came</td>
  *     <td>never: one native call</td></tr>
- * <tr><td>a stream's {@code calls}; {@code Connection}'s {@code calls}</td><td>monitors, per stream and connection</td>
- *     <td>the native handle; held around each native call on it</td>
+ * <tr><td>{@code Connection}'s {@code calls} (the contract provider's
+ *     record, {@code PulseMixerProvider.Core})</td><td>monitor, per connection</td>
+ *     <td>the native handle; held around each native call on it, and by
+ *     the provider's close while it releases the lines left on it</td>
+ *     <td>never: one native call (the contract's own {@code devices}, which
+ *     this layer does not use, waits for the lists under it)</td></tr>
+ * <tr><td>a stream's {@code calls} (the contract line's record,
+ *     {@code PulseLine.Core})</td><td>monitor, per stream</td>
+ *     <td>the native handle; held around each native call on it, and by
+ *     its release</td>
  *     <td>never: one native call</td></tr>
+ * <tr><td>the contract provider's list of lines</td><td>monitor, per connection</td>
+ *     <td>the line records made on it and not yet released; nothing is
+ *     taken inside it</td>
+ *     <td>never</td></tr>
  * <tr><td>the main loop's lock (native)</td><td>libpulse's threaded main loop, per connection</td>
  *     <td>every libpulse call: a native method holds it for its calls
  *     only; the event thread holds it while a callback, and so an upcall,
@@ -119,7 +131,10 @@
  * <p>Because the upcalls run under the main loop's lock, the locks they
  * take ({@code STATE}, {@code signal}, {@code events}, a ring's monitor)
  * stand below it: none of them is ever held while a native method runs,
- * and no upcall takes a lock above the main loop's.
+ * and no upcall takes a lock above the main loop's. The contract classes
+ * make that true for any subclass: a hook that calls anything of theirs
+ * which would take a record's monitor or wait is refused, and a close from
+ * a hook is handed to a thread of its own.
  *
  * <p>The rule that matters most: nothing that waits on the server runs
  * under a process-wide monitor ({@code MIXES}, {@code MixerRegistry.class},

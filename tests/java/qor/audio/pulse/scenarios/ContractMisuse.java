@@ -197,7 +197,7 @@ public final class ContractMisuse {
         connected("misuse-warm-up").close();
         System.gc();
         Thread.sleep(200);
-        int tasks = count("/proc/self/task"), fds = count("/proc/self/fd");
+        int tasks = ContractStorm.ours(), fds = count("/proc/self/fd");
         for (int i = 0; i < 12; i++) {
             PulseMixerProvider p = connected("misuse-dropped");
             new PulseSourceDataLine(p).open("null1", 44100, 16, 16, 2, false);
@@ -208,12 +208,10 @@ public final class ContractMisuse {
         while (System.nanoTime() < until) {
             System.gc();
             Thread.sleep(100);
-            tasksNow = count("/proc/self/task");
+            tasksNow = ContractStorm.ours();
             fdsNow = count("/proc/self/fd");
-            // A little slack for the JVM's own threads, which come and go (its
-            // compilers); twelve connections hold an event thread and several
-            // descriptors each.
-            if (tasksNow <= tasks + 3 && fdsNow <= fds + 3) return;
+            // Twelve connections hold an event thread and several descriptors each.
+            if (tasksNow <= tasks && fdsNow <= fds) return;
         }
         fail("threads " + tasks + " -> " + tasksNow + ", descriptors " + fds + " -> " + fdsNow);
     }

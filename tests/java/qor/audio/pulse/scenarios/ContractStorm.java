@@ -35,7 +35,7 @@ import qor.audio.pulse.sampled.scenarios.ServerFaults;
  *   unexpected CALL EXCEPTION a call threw anything else (the first few)
  *   slow CALL MS              a call that took longer than the bound
  *   hung THREAD CALL          a thread still in a call at the end
- *   threads BEFORE AFTER      the process's threads (native ones too) before and after
+ *   threads BEFORE AFTER      the provider's threads (event threads, its Java ones) before and after
  *   descriptors BEFORE AFTER  open descriptors, likewise
  *   streams N                 the server's streams after everything closed
  *   done
@@ -280,7 +280,13 @@ public final class ContractStorm {
     static List<String> names() throws IOException {
         List<String> n = new ArrayList<>();
         try (var s = Files.list(Path.of("/proc/self/task"))) {
-            for (Path t : (Iterable<Path>) s::iterator) n.add(Files.readString(t.resolve("comm")).trim());
+            for (Path t : (Iterable<Path>) s::iterator) {
+                try {
+                    n.add(Files.readString(t.resolve("comm")).trim());
+                } catch (IOException ended) {
+                    // a thread that ended since the listing
+                }
+            }
         }
         java.util.Collections.sort(n);
         return n;
@@ -298,6 +304,13 @@ public final class ContractStorm {
                 }
             }
         }
+        return n;
+    }
+
+    /** The process's threads of this provider's: libpulse's event threads, and the provider's own Java threads. */
+    static int ours() throws IOException {
+        int n = 0;
+        for (String t : names()) if (t.equals("threaded-ml") || t.startsWith("qor-pulse")) n++;
         return n;
     }
 
@@ -322,7 +335,7 @@ public final class ContractStorm {
         new PulseSourceDataLine(warm).close();
         warm.close();
         Thread.sleep(300);
-        int tasksBefore = count("/proc/self/task"), fdsBefore = count("/proc/self/fd");
+        int tasksBefore = ours(), fdsBefore = count("/proc/self/fd");
 
         Pool pool = new Pool();
         long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
@@ -391,13 +404,12 @@ public final class ContractStorm {
         while (System.nanoTime() < until) {
             System.gc();
             Thread.sleep(100);
-            tasks = count("/proc/self/task");
+            tasks = ours();
             fds = count("/proc/self/fd");
-            // The JVM's own threads come and go a little (its compilers).
-            if (tasks <= tasksBefore + 3 && fds <= fdsBefore) break;
+            if (tasks <= tasksBefore && fds <= fdsBefore) break;
         }
-        System.out.println("threads " + (tasksBefore + 3) + " " + tasks);
-        if (tasks > tasksBefore + 3) System.out.println("    " + names());
+        System.out.println("threads " + tasksBefore + " " + tasks);
+        if (tasks > tasksBefore) System.out.println("    " + names());
         System.out.println("descriptors " + fdsBefore + " " + fds);
         if (fds > fdsBefore) System.out.println("    " + targets());
         int streams = -1;

@@ -12,6 +12,8 @@ namespace {
 // Tells Java that the context became ready or failed. A state Java does not
 // hear of gets its line a second time.
 void context_state_report(PulseMixerProvider* pmp, pa_context* context, Diagnostics d) {
+    // For a disconnect that waits for the handshake to end.
+    pa_threaded_mainloop_signal(pmp->paMainloop, 0);
     pa_context_state_t state = pa_context_get_state(context);
     d.say(Channel::OUT, "PA: context state callback %d\n", static_cast<int>(state));
     if (state != PA_CONTEXT_READY && state != PA_CONTEXT_FAILED) {
@@ -114,8 +116,44 @@ jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring
     return handle;
 }
 
-void provider_disconnect(PulseMixerProvider* pmp) {
+namespace {
+
+bool handshaking(pa_context* ctx) {
+    pa_context_state_t s = pa_context_get_state(ctx);
+    return s == PA_CONTEXT_CONNECTING || s == PA_CONTEXT_AUTHORIZING || s == PA_CONTEXT_SETTING_NAME;
+}
+
+struct SettleWait {
+    pa_threaded_mainloop* m;
+    bool expired;
+};
+
+void settle_expired_cb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    SettleWait* w = static_cast<SettleWait*>(userdata);
+    w->expired = true;
+    pa_threaded_mainloop_signal(w->m, 0);
+}
+
+}  // namespace
+
+// A context ended in the middle of its handshake can leave descriptors the
+// server has already sent (the eventfds and the shared memory of the fast
+// channel) open in this process for good, with nothing left to close them:
+// the handshake is let finish first, for at most SETTLE_USEC. The state
+// callback and the timer both signal the loop; the timer, on the waiter's
+// stack, is freed under the lock before the wait returns, so it never fires
+// after. On the event thread nothing is waited for.
+void provider_disconnect(PulseMixerProvider* pmp, bool settleFirst) {
+    static const pa_usec_t SETTLE_USEC = 1000 * PA_USEC_PER_MSEC;
     MainloopLock lock(pmp->paMainloop);
+    if (settleFirst && !pa_threaded_mainloop_in_thread(pmp->paMainloop) && handshaking(pmp->paCtx)) {
+        SettleWait w = {pmp->paMainloop, false};
+        pa_time_event* timer = pa_context_rttime_new(pmp->paCtx, pa_rtclock_now() + SETTLE_USEC, settle_expired_cb, &w);
+        if (timer) {
+            while (!w.expired && handshaking(pmp->paCtx)) pa_threaded_mainloop_wait(pmp->paMainloop);
+            pa_threaded_mainloop_get_api(pmp->paMainloop)->time_free(timer);
+        }
+    }
     pa_context_disconnect(pmp->paCtx);
 }
 

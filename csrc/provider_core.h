@@ -24,6 +24,9 @@ jobject provider_init(JNIEnv* env, jobject obj, jstring applicationName, jstring
 void provider_record_free(JNIEnv* env, PulseMixerProvider* pmp);
 
 // Ends the connection: the context terminates, and its streams with it.
-void provider_disconnect(PulseMixerProvider* pmp);
+// With settleFirst, a handshake under way is first let finish (for a second
+// at most, and not on the event thread): ended in its middle, the context
+// can leave descriptors behind in the process.
+void provider_disconnect(PulseMixerProvider* pmp, bool settleFirst);
 
 #endif

@@ -33,7 +33,7 @@ extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_mainLoop(JNIEnv*
 
 extern "C" void JNICALL Java_qor_audio_pulse_PulseMixerProvider_disconnect(JNIEnv* env, jobject,
                                                                            jobject nativePointer) {
-    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
+    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer), true);
 }
 
 namespace {

@@ -407,5 +407,5 @@ extern "C" jboolean JNICALL Java_qor_audio_pulse_sampled_Connection_ping(JNIEnv*
 // (failed, or its server stopped answering): every stream on it terminates
 // at once, so that whoever waits for one hears of it.
 extern "C" void JNICALL Java_qor_audio_pulse_sampled_Connection_hangUp(JNIEnv* env, jobject, jobject nativePointer) {
-    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer));
+    provider_disconnect(bridge_record<PulseMixerProvider>(env, nativePointer), false);
 }

@@ -59,11 +59,60 @@ public final class ContractMisuse {
         case "deadlines-of-long-max-value": deadlinesOfLongMaxValue(); break;
         case "formats-the-library-would-narrow": formatsTheLibraryWouldNarrow(); break;
         case "lists-after-a-call-that-timed-out": listsAfterACallThatTimedOut(); break;
+        case "closes-during-the-handshake": closesDuringTheHandshake(); break;
         default: fail("no case " + args[0]);
         }
         System.out.println("ok");
         System.out.flush();
         Runtime.getRuntime().halt(0);
+    }
+
+    /** The descriptors of the process that the library's connections hold: shared memory, event counters, sockets. */
+    static List<String> connectionDescriptors() throws java.io.IOException {
+        List<String> held = new ArrayList<>();
+        File[] fds = new File("/proc/self/fd").listFiles();
+        if (fds == null) return held;
+        for (File f : fds) {
+            String target;
+            try {
+                target = java.nio.file.Files.readSymbolicLink(f.toPath()).toString();
+            } catch (java.io.IOException gone) {
+                continue; // the listing's own
+            }
+            if (target.startsWith("/memfd:") || target.contains("eventfd") || target.startsWith("socket:"))
+                held.add(target);
+        }
+        java.util.Collections.sort(held);
+        return held;
+    }
+
+    /**
+     * Providers closed at every point of their handshake with the server
+     * (the delays sweep the time one connection takes to become ready):
+     * once all are closed, the process holds no more descriptors than before.
+     */
+    static void closesDuringTheHandshake() throws Exception {
+        connected("misuse-handshake").close();
+        // The time a connection takes to become ready, once the classes are warm: the longest of a few.
+        long handshake = 0;
+        for (int i = 0; i < 5; i++) {
+            long t0 = System.nanoTime();
+            connected("misuse-handshake").close();
+            handshake = Math.max(handshake, System.nanoTime() - t0);
+        }
+        List<String> before = connectionDescriptors();
+        long step = 20_000L;
+        for (int sweep = 0; sweep < 3; sweep++) {
+            for (long delay = 0; delay <= handshake; delay += step) {
+                PulseMixerProvider p = new PulseMixerProvider();
+                p.start("misuse-handshake", null);
+                long until = System.nanoTime() + delay + sweep * step / 3;
+                while (System.nanoTime() < until) Thread.onSpinWait();
+                p.close();
+            }
+        }
+        List<String> after = connectionDescriptors();
+        check(after.size() <= before.size(), "descriptors left " + before + " -> " + after);
     }
 
     /** A thread makes and opens lines while the provider closes: every line made is released by the close. */

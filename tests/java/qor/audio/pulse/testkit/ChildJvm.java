@@ -42,7 +42,10 @@ public final class ChildJvm {
     private ChildJvm() {}
 
     /**
-     * This JVM's java with the heap limit and, from Java 22 on, the native
+     * This JVM's java with the heap limit, its garbage collector's and
+     * compilers' threads all started at once (else the JVM adds them as the
+     * load grows, and a program that counts its threads before and after a
+     * run counts them as left behind) and, from Java 22 on, the native
      * access that a program on the class path is to grant the library
      * (else the JVM warns on standard error, or refuses).
      */
@@ -50,6 +53,8 @@ public final class ChildJvm {
         List<String> cmd = new ArrayList<>();
         cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         cmd.add("-Xmx256m");
+        cmd.add("-XX:-UseDynamicNumberOfGCThreads");
+        cmd.add("-XX:-UseDynamicNumberOfCompilerThreads");
         if (grant && Runtime.version().feature() >= 22) cmd.add("--enable-native-access=ALL-UNNAMED");
         return cmd;
     }

@@ -521,6 +521,28 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
 
     // ---- the thread
 
+    /** What the mix's thread does next: see {@link #nextMove}. */
+    static final int WRITE = 0, START = 1, AWAIT = 2;
+
+    /**
+     * What the mix's thread does next, {@code left} bytes of its last block
+     * not yet in the ring ({@code blockBytes} a block) and {@code room}
+     * bytes free there: WRITE what comes next (that rest, or a new block)
+     * while it fits; else START a stream that does not run yet, or AWAIT
+     * room in one that plays. A corked stream is filled first (the mixing
+     * takes no time) and then started, so that the first voice plays at
+     * once with the whole buffer ahead of it; filled is when what comes
+     * next no longer fits, a block's rest as well as a new block. The room
+     * can shrink under a look at it (a cut writes the stream anew
+     * meanwhile), so a block may go into the ring in part; a corked stream
+     * asks for nothing more, and its rest would wait for room that never
+     * comes.
+     */
+    static int nextMove(boolean started, int left, int blockBytes, int room) {
+        if (room >= (left > 0 ? left : blockBytes)) return WRITE;
+        return started ? AWAIT : START;
+    }
+
     private void mix(int frames) {
         int fs = layout.frameSize;
         float[] acc = new float[frames * layout.channels];
@@ -555,13 +577,15 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                 }
                 continue;
             }
-            if (blockFrom == blockTo && out.available() < block.length) {
-                if (!started) {
-                    // A corked stream is filled first (the mixing takes no
-                    // time) and then started: the first voice plays at once,
-                    // with the whole buffer ahead of it. Marked started under
-                    // writing: a cut that found it corked is in before the
-                    // start, and a later one keeps the guard.
+            // Read without writing: only this thread leaves a block in part,
+            // and a cut's reset seen one pass late costs that pass.
+            int left = blockTo - blockFrom;
+            int move = nextMove(started, left, block.length, out.available());
+            if (move != WRITE) {
+                if (move == START) {
+                    // Marked started under writing: a cut that found it
+                    // corked is in before the start, and a later one keeps
+                    // the guard.
                     boolean start;
                     writing.lock();
                     try {
@@ -575,7 +599,7 @@ final class ClipMix implements ConnectionKeeper.ServerUser {
                     if (start) out.start();
                     continue;
                 }
-                if (!out.awaitRoom(block.length, blockNanos + 50_000_000L) && !out.isRunning()) {
+                if (!out.awaitRoom(left > 0 ? left : block.length, blockNanos + 50_000_000L) && !out.isRunning()) {
                     synchronized (lock) {
                         if (!closing && !lost) {
                             try {

@@ -147,6 +147,107 @@ class ClipMixTest {
         });
     }
 
+    static Stream<Arguments> moves() {
+        int block = 1100;
+        return Stream.of(
+                // {stream started, bytes of the last block left, room in the ring}, the move
+                arguments("corked, room for a block", false, 0, block, ClipMix.WRITE),
+                arguments("corked, filled", false, 0, block - 4, ClipMix.START),
+                arguments("corked, a block's rest and no room", false, 400, 0, ClipMix.START),
+                arguments("corked, a block's rest and room for less", false, 400, 396, ClipMix.START),
+                arguments("corked, room for the rest, not for a block", false, 400, 400, ClipMix.WRITE),
+                arguments("playing, room for a block", true, 0, 2 * block, ClipMix.WRITE),
+                arguments("playing, full", true, 0, block - 4, ClipMix.AWAIT),
+                arguments("playing, a block's rest and no room", true, block, 0, ClipMix.AWAIT),
+                arguments("playing, room for the rest", true, 8, 8, ClipMix.WRITE));
+    }
+
+    /**
+     * The mix's thread writes what comes next only where it fits, the rest
+     * of a block left in part as well as a new block; else it starts a
+     * corked stream (filled: it asks for nothing more, and a rest left over
+     * would wait for room for good, the stream never started and its clips
+     * never heard) or waits for room in one that plays. A cut writes the
+     * stream anew between the thread's look at the room and its write, so
+     * a block is left in part now and then.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("moves")
+    void theMixWritesWhatFitsAndElseStartsOrWaits(String name, boolean started, int left, int room, int move) {
+        assertEquals(move, ClipMix.nextMove(started, left, 1100, room));
+    }
+
+    /** The first byte at or after {@code from} of a frame with a sample of at least {@code least}; -1 when none. */
+    static int firstAtLeast(byte[] pcm, int from, int least) {
+        for (int i = from - from % 4; i + 2 <= pcm.length; i += 2)
+            if ((short) (pcm[i] & 0xff | pcm[i + 1] << 8) >= least) return i - i % 4;
+        return -1;
+    }
+
+    /**
+     * A game's pattern, round after round: 32 clips preloaded, a short shot
+     * triggered 30 times over (stop, back to its first frame, start), and
+     * once the shot has played out and the mix has been idle a while (its
+     * stream corked), 16 of the preloaded clips started at once. Each start
+     * writes the stream anew while the mix's thread fills it, so the room
+     * it found can be gone by the time it writes, and a block is left in
+     * part; the corked stream must be started all the same. Every burst is
+     * heard at the sink and plays to its end (STOP from each clip). The
+     * shot's samples (3) are below any sum of the burst's (7 each), so the
+     * first sample of 7 or more after the starts is the burst's. The gaps
+     * between the triggers and the idle time before a burst change from
+     * round to round (a fixed seed); {@code -Dqor.test.burstRounds=N} runs
+     * more rounds.
+     */
+    @Test
+    void aBurstOfClipsAfterAnIdleMixIsHeardEveryTime() throws Exception {
+        int rounds = Integer.getInteger("qor.test.burstRounds", 8);
+        int preloaded = 32, burst = 16, clipFrames = 44100 * 3 / 10, shotFrames = 44100 / 20;
+        java.util.Random random = new java.util.Random(11);
+        List<String> missed = new ArrayList<>();
+        assertTimeoutPreemptively(Duration.ofSeconds(30L + 20L * rounds), () -> {
+            List<Clip> clips = new ArrayList<>();
+            try {
+                for (int i = 0; i < preloaded; i++) clips.add(clip(CD, constant(clipFrames, 7)));
+                Clip shot = clip(CD, constant(shotFrames, 3));
+                clips.add(shot);
+                for (int round = 0; round < rounds; round++) {
+                    for (int t = 0; t < 30; t++) {
+                        shot.stop();
+                        shot.setFramePosition(0);
+                        shot.start();
+                        Thread.sleep(random.nextInt(20));
+                    }
+                    CountDownLatch shotDone = stops(List.of(shot));
+                    if (!shot.isActive()) shotDone.countDown();
+                    assertTrue(shotDone.await(10, TimeUnit.SECONDS), "round " + round + ": the shot never ended");
+                    int idle = random.nextInt(300);
+                    Thread.sleep(idle);
+                    List<Clip> some = clips.subList((round % 2) * burst, (round % 2) * burst + burst);
+                    for (Clip c : some) c.setFramePosition(0);
+                    CountDownLatch ended = stops(some);
+                    int from = sink.size();
+                    for (Clip c : some) c.start();
+                    long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+                    int at;
+                    while ((at = firstAtLeast(sink.bytes(), from, 7)) < 0 && System.nanoTime() < deadline)
+                        Thread.sleep(10);
+                    int active = 0;
+                    for (Clip c : some) if (c.isActive()) active++;
+                    boolean allEnded = ended.await(10, TimeUnit.SECONDS);
+                    if (at < 0 || !allEnded)
+                        missed.add("round " + round + " (idle " + idle + " ms): " + (at < 0 ? "not heard in 5 s, "
+                                + active + " of " + burst + " clips active then" : "heard") + (allEnded ? ""
+                                : ", not every clip ended in 10 s more"));
+                    for (Clip c : some) c.stop();
+                }
+            } finally {
+                for (Clip c : clips) c.close();
+            }
+        });
+        assertEquals(List.of(), missed, "bursts of clips not heard");
+    }
+
     static Stream<Arguments> gains() {
         AudioFormat u8 = new AudioFormat(AudioFormat.Encoding.PCM_UNSIGNED, 44100f, 8, 2, 2, 44100f, false);
         AudioFormat s8 = new AudioFormat(44100f, 8, 2, true, false);

@@ -130,11 +130,23 @@ public final class ContractStorm {
         final PulseLine[] lines = new PulseLine[LINES];
         final List<AutoCloseable> everything = java.util.Collections.synchronizedList(new ArrayList<>());
 
+        private final long[] made = new long[PROVIDERS];
+
         synchronized PulseMixerProvider provider(Random r) {
             int i = r.nextInt(PROVIDERS);
             PulseMixerProvider p = providers[i];
             if (p == null || p.state() == PulseMixerProvider.State.CLOSED
                     || p.state() == PulseMixerProvider.State.FAILED) {
+                // While the server is away every new provider fails at once:
+                // one new one a slot every 20 ms, not thousands, each with
+                // its descriptors, waiting for the end.
+                if (p != null && System.nanoTime() - made[i] < 20_000_000L) return p;
+                made[i] = System.nanoTime();
+                if (p != null) {
+                    everything.remove(p);
+                    // Most are closed; the others are dropped, for the cleaner.
+                    if (r.nextInt(4) > 0) p.close();
+                }
                 p = new Provider(r.nextLong());
                 everything.add(p);
                 providers[i] = p;
@@ -150,6 +162,7 @@ public final class ContractStorm {
                 l = lines[i];
             }
             if (l == null || l.isReleased()) {
+                if (l != null) everything.remove(l);
                 l = newLine(provider(r), r);
                 everything.add(l);
                 synchronized (this) {

@@ -34,9 +34,10 @@ import javax.sound.sampled.TargetDataLine;
  * The javax.sound.sampled API called at random, from several threads, on a
  * small pool of lines of every kind, with odd arguments, on a private
  * server (PULSE_SERVER). Arguments: the seed, the seconds to run, the
- * number of threads, "plain" or "restart" (the server killed halfway and
- * started again on the same socket), the server's directory, the project's
- * root.
+ * number of threads, "plain", "restart" (the server killed halfway and
+ * started again on the same socket) or "restart:K" (killed and started
+ * again K times, spread evenly over the run), the server's directory, the
+ * project's root.
  *
  * <p>Each thread draws its calls from its own generator (the seed plus its
  * number), so a seed replays the same calls, if not the same interleaving.
@@ -49,6 +50,7 @@ import javax.sound.sampled.TargetDataLine;
  * <p>It prints:
  * <pre>
  *   seed S
+ *   restarted K                     the server killed and started again (the Kth time)
  *   calls N refused M               calls made, and those that threw what the javadoc names
  *   unexpected CALL EXCEPTION       a call threw what its javadoc does not name (the first few)
  *   slow CALL MS                    a call that does not block took longer than the bound
@@ -144,7 +146,8 @@ public final class ApiStorm {
         long seed = Long.parseLong(a[0]);
         long seconds = Long.parseLong(a[1]);
         int threads = Integer.parseInt(a[2]);
-        boolean restart = a[3].equals("restart");
+        int kills = a[3].equals("restart") ? 1 : a[3].startsWith("restart:") ? Integer.parseInt(a[3].substring(8)) : 0;
+        boolean restart = kills > 0;
         Path dir = Path.of(a[4]);
         Path root = Path.of(a[5]);
         System.out.println("seed " + seed);
@@ -177,8 +180,10 @@ public final class ApiStorm {
             workers.add(t);
             t.start();
         }
-        if (restart) {
-            Thread.sleep(TimeUnit.SECONDS.toMillis(seconds) / 2);
+        long began = end - TimeUnit.SECONDS.toNanos(seconds);
+        for (int k = 1; k <= kills; k++) {
+            long at = TimeUnit.SECONDS.toNanos(seconds) * k / (kills + 1);
+            Thread.sleep(Math.max(0, TimeUnit.NANOSECONDS.toMillis(at - (System.nanoTime() - began))));
             // The kill finds the capture lines started and left unread,
             // their buffers full, the calls blocked on data still waiting.
             paused = true;
@@ -197,6 +202,7 @@ public final class ApiStorm {
             Thread.sleep(300);
             if (Files.exists(dir.resolve("pulse.pid"))) ServerFaults.script(root, "stop", dir.toString());
             ServerFaults.script(root, "start", dir.toString());
+            System.out.println("restarted " + k);
         }
         for (Thread t : workers) t.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(end - System.nanoTime())));
         // What still waits on data is ended by the close of its line.

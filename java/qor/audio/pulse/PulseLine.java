@@ -18,9 +18,16 @@ public abstract class PulseLine implements PulseMixerProvider.Line, AutoCloseabl
 
     PulseLine(PulseMixerProvider provider) {
         this.provider = provider;
-        ByteBuffer h = provider.initLine(this, this::init);
+        // The handle is the line's before the provider lists the line: a
+        // provider's close that comes right after releases it then.
+        ByteBuffer h = provider.initLine(this, mp -> {
+            ByteBuffer made = init(mp);
+            synchronized (calls) {
+                np = made;
+            }
+            return made;
+        });
         if (h == null) throw new PulseException("Could not create the line");
-        np = h;
     }
 
     // ---- the natives both kinds of line have (each declares its own)

@@ -70,6 +70,8 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     protected final EventLog events = new EventLog();
     private final Set<Line> lines = Collections.newSetFromMap(new IdentityHashMap<>());
     private ByteBuffer nativePointer;
+    /** close() has begun: no line is made on this provider from then on; guarded by calls. */
+    private boolean closing;
     private boolean loopRunning;
     private boolean connected;
 
@@ -236,6 +238,13 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
      */
     @Override
     public void close() {
+        // No line is made from here on: one made after the copy below, and
+        // before the release, would keep the record of a provider that is
+        // gone, and its next native call would use its freed main loop and
+        // context.
+        synchronized (calls) {
+            closing = true;
+        }
         List<Line> open;
         synchronized (lines) {
             open = new ArrayList<>(lines);
@@ -266,9 +275,15 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
         void close();
     }
 
-    /** Runs a line's init with this provider's live handle; the line is released before the provider. */
+    /**
+     * Runs a line's init with this provider's live handle; the line is
+     * released before the provider. Refused with IllegalStateException once
+     * the provider's close has begun. The line keeps its handle within
+     * init, so that a close that follows at once finds it there.
+     */
     ByteBuffer initLine(Line line, java.util.function.UnaryOperator<ByteBuffer> init) {
         synchronized (calls) {
+            if (closing) throw new IllegalStateException("provider is closing");
             ByteBuffer lineHandle = init.apply(live());
             if (lineHandle != null) {
                 synchronized (lines) {

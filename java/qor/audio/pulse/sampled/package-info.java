@@ -57,7 +57,10 @@
  *     order the threads came</td>
  *     <td>never: one native call</td></tr>
  * <tr><td>a stream's {@code calls}; {@code Connection}'s {@code calls}</td><td>monitors, per stream and connection</td>
- *     <td>the native handle; held around each native call on it</td>
+ *     <td>the native handle; held around each native call on it (a new
+ *     stream's, once, inside its connection's while the stream's init
+ *     runs, before any other thread can reach it: the connection's close
+ *     then finds the stream's handle set)</td>
  *     <td>never: one native call</td></tr>
  * <tr><td>the main loop's lock (native)</td><td>libpulse's threaded main loop, per connection</td>
  *     <td>every libpulse call: a native method holds it for its calls

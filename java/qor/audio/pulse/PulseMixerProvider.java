@@ -107,7 +107,11 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
      */
     static final class Core implements Runnable {
         volatile ByteBuffer np;
-        boolean loopRunning, connected, closing;
+        boolean loopRunning, connected;
+        // Set first by a close, under the monitor; read without it too, so
+        // that a line asked for while the close runs (its lines' closing
+        // hooks among it) is refused at once rather than kept waiting.
+        volatile boolean closing;
         Supplier<ByteBuffer> newRecord;
         Consumer<ByteBuffer> beforeMainLoop;
         // The lines made on this record and not yet released; its own
@@ -381,6 +385,7 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     public Devices devices(long timeoutMillis) throws InterruptedException {
         Guards.refuseInUpcall("devices");
         Guards.Deadline deadline = new Guards.Deadline(timeoutMillis);
+        if (core.closing) throw new IllegalStateException("provider not started or closed");
         synchronized (core) {
             ByteBuffer np = core.live();
             long request;
@@ -442,6 +447,7 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     PulseLine.Core initLine(PulseLine line, java.util.function.UnaryOperator<ByteBuffer> init,
                             PulseLine janitor) {
         Guards.refuseInUpcall("A line's constructor");
+        if (core.closing) throw new IllegalStateException("provider not started or closed");
         synchronized (core) {
             ByteBuffer lineHandle = init.apply(core.live());
             if (lineHandle == null) return null;

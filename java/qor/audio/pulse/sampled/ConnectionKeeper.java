@@ -257,6 +257,10 @@ final class ConnectionKeeper {
                 if (c.look() == HangJudge.Verdict.HUNG) {
                     synchronized (STATE) {
                         if (connection == c) failed = fail = true;
+                        // A line opened since the copy above may have got c
+                        // before the failure was marked, and be opening on
+                        // it: it must lose its stream before c is closed.
+                        open = openUsers;
                     }
                 }
             }

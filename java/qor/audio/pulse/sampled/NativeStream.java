@@ -46,6 +46,8 @@ abstract class NativeStream implements AutoCloseable {
     boolean ended;
     /** The data path of this stream, once it is ready; null before. */
     volatile Ring ring;
+    /** The close has let go of the ring: none is made from then on; guarded by callLock. */
+    private boolean ringClosed;
 
     NativeStream(Object signal, boolean producer) {
         this.signal = signal;
@@ -109,7 +111,7 @@ abstract class NativeStream implements AutoCloseable {
     final void openRing(int capacity) {
         synchronized (callLock()) {
             ByteBuffer np = liveHandle();
-            if (np != null) ring = new Ring(ringOpen(np, capacity), producer);
+            if (np != null && !ringClosed) ring = new Ring(ringOpen(np, capacity), producer);
         }
     }
 
@@ -130,9 +132,22 @@ abstract class NativeStream implements AutoCloseable {
         line().close();
     }
 
-    /** The contract line's first step in its close: a transfer in the ring returns. */
+    /**
+     * The contract line's first step in its close: a transfer in the ring
+     * returns. A ring made after this look (the connection's close of its
+     * lines comes from another thread than the open) would stay tied to a
+     * stream whose record is freed, on a main loop that goes with its
+     * connection: none is.
+     */
     final void closeRing() {
-        Ring r = ring;
+        // The connection's close can come while the stream is still being
+        // made (its contract line not yet its own): nothing to let go of.
+        if (line() == null) return;
+        Ring r;
+        synchronized (callLock()) {
+            ringClosed = true;
+            r = ring;
+        }
         if (r != null) r.close();
     }
 }

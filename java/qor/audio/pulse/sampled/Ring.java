@@ -29,10 +29,13 @@ final class Ring {
     // inside it. See package-info.java for the lock order.
     private long address;
     private int users;
+    /** The ring is untied from its stream and freed (or there was none). */
+    private boolean detached;
 
     Ring(long address, boolean producer) {
         this.address = address;
         this.producer = producer;
+        detached = address == 0;
     }
 
     /** The address for one call, counted in; 0 once closed. */
@@ -113,15 +116,30 @@ final class Ring {
         if (address != 0) interrupt(address, false);
     }
 
-    /** Ends every wait, waits for the transfers to leave, and frees the ring. */
+    /**
+     * Ends every wait, waits for the transfers to leave, and frees the ring.
+     * A second close returns once the first has freed it: what the caller
+     * frees next (the stream's record, the connection's main loop) is still
+     * used by the detach until then.
+     */
     void close() {
         long r;
+        boolean interrupted = false;
         synchronized (this) {
             r = address;
-            if (r == 0) return;
+            if (r == 0) {
+                while (!detached) {
+                    try {
+                        wait();
+                    } catch (InterruptedException e) {
+                        interrupted = true;
+                    }
+                }
+                if (interrupted) Thread.currentThread().interrupt();
+                return;
+            }
             address = 0;
             interrupt(r, true);
-            boolean interrupted = false;
             while (users > 0) {
                 try {
                     wait();
@@ -129,8 +147,15 @@ final class Ring {
                     interrupted = true;
                 }
             }
+        }
+        try {
+            detach(r);
+        } finally {
+            synchronized (this) {
+                detached = true;
+                notifyAll();
+            }
             if (interrupted) Thread.currentThread().interrupt();
         }
-        detach(r);
     }
 }

@@ -23,12 +23,16 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
+import qor.audio.pulse.testkit.ConnectedProvider;
 import qor.audio.pulse.testkit.TestServer;
 
 /**
@@ -351,5 +355,78 @@ class ProviderTest {
         assertNull(ref.get(), "the provider object stayed reachable through its native record");
         // release reads nothing but its handle: another provider object frees the record.
         new ProviderProbe().release(np);
+    }
+    /** Where a line is asked for while its provider closes. */
+    enum LateLine {
+        /** The close is closing the lines it found (one that waits in its close), and a new one is asked for. */
+        WHILE_ITS_LINES_CLOSE,
+        /** The line's init is under way when the close begins. */
+        INIT_UNDER_WAY
+    }
+
+    /**
+     * A line made while its provider closes is released with it, or refused:
+     * a record that outlived its provider's release would reach the freed
+     * main loop and context at its next native call (its stream made in
+     * freed memory, its lock taken there).
+     */
+    @ParameterizedTest(name = "{0}")
+    @EnumSource(LateLine.class)
+    void noLineOutlivesItsProvidersClose(LateLine when) throws Exception {
+        PulseMixerProvider p = ConnectedProvider.open("qor-late-line");
+        CountDownLatch reached = new CountDownLatch(1), go = new CountDownLatch(1);
+        Thread closer = new Thread(p::close, "closer");
+        PulseSourceDataLine[] late = new PulseSourceDataLine[1];
+        RuntimeException[] refused = new RuntimeException[1];
+        Thread maker = new Thread(() -> {
+            try {
+                late[0] = when == LateLine.INIT_UNDER_WAY ? new PulseSourceDataLine(p) {
+                    @Override
+                    protected ByteBuffer init(ByteBuffer mpNp) {
+                        ByteBuffer h = super.init(mpNp);
+                        reached.countDown();
+                        awaitLatch(go);
+                        return h;
+                    }
+                } : new PulseSourceDataLine(p);
+            } catch (IllegalStateException | PulseException e) {
+                refused[0] = e;
+            }
+        }, "maker");
+        if (when == LateLine.WHILE_ITS_LINES_CLOSE) {
+            PulseSourceDataLine first = new PulseSourceDataLine(p) {
+                @Override
+                protected void closing() {
+                    reached.countDown();
+                    awaitLatch(go);
+                }
+            };
+            assertTrue(!first.isReleased());
+            closer.start();
+            reached.await();
+            maker.start();
+            maker.join();
+            go.countDown();
+        } else {
+            maker.start();
+            reached.await();
+            closer.start();
+            // The close has gone as far as it can while the init runs.
+            while (closer.getState() != Thread.State.BLOCKED && closer.isAlive()) Thread.sleep(1);
+            go.countDown();
+            maker.join();
+        }
+        closer.join();
+        assertEquals(PulseMixerProvider.State.CLOSED, p.state());
+        assertTrue(late[0] == null ? refused[0] != null : late[0].isReleased(),
+                "a line made while its provider closed outlives the provider's release");
+    }
+
+    private static void awaitLatch(CountDownLatch l) {
+        try {
+            if (!l.await(60, TimeUnit.SECONDS)) throw new IllegalStateException("never let go");
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
     }
 }

@@ -19,7 +19,9 @@ import qor.audio.pulse.testkit.TestServer;
  * The javax.sound.sampled API called at random from eight threads on a pool
  * of lines of every kind, with odd arguments (scenarios/ApiStorm, in a JVM
  * of its own, on a private server): once while the server lives, once with
- * the server killed halfway and started again on the same socket. No call
+ * the server killed halfway and started again on the same socket, once
+ * with the server stopped twice for longer than the provider waits for an
+ * answer (it hangs up and connects again while opens are under way). No call
  * throws what its javadoc does not name, none that does not wait for data
  * outlasts its bound, none is left blocked once its line is closed; the
  * pool's lines then open and move audio as usual, and every thread,
@@ -41,7 +43,7 @@ class ApiStormTest {
     }
 
     @ParameterizedTest(name = "{0}")
-    @ValueSource(strings = {"plain", "restart"})
+    @ValueSource(strings = {"plain", "restart", "hang:2"})
     void everyCallReturnsAsItsJavadocSaysAndEverythingIsReturned(String mode) throws Exception {
         long seed = seed();
         ChildJvm.Result r;

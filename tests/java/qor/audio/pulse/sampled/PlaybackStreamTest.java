@@ -40,6 +40,28 @@ class PlaybackStreamTest {
     }
 
     /**
+     * A ring asked for after the close let go of the stream's ring (the
+     * connection's close of its lines runs beside an open that is about to
+     * make its ring) is not made: it would stay tied to a stream whose
+     * record the close frees next, on a main loop that goes with the
+     * connection, and its kick descriptor's watch with it.
+     */
+    @Test
+    void noRingIsMadeOnceTheCloseLetGoOfIt() throws Exception {
+        PlaybackStream line = new PlaybackStream(CONNECTED.get(), new Object(), 4, 44100);
+        try (line) {
+            synchronized (line.callLock()) {
+                line.openBuffered(line.liveHandle(), "null1", 44100, 16, 16, 2, false, Formats.NATIVE_PCM, 8000, -1,
+                        -1, -1, Double.NaN, 0f, false, null);
+            }
+            assertTrue(line.awaitReady(WAIT_MS), "stream not ready: " + line.events());
+            line.closeRing(); // the close's first step, the ring not made yet
+            line.openRing(8000); // the open's last
+            assertEquals(null, line.ring(), "a ring made after the close let go of the stream's ring");
+        }
+    }
+
+    /**
      * A corked stream takes its buffer and no more: the ring admits what the
      * server asked for, a write larger than that takes what fits, and a write
      * that may wait returns after its time with what it put. Nothing is

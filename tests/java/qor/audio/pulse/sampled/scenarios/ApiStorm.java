@@ -34,9 +34,13 @@ import javax.sound.sampled.TargetDataLine;
  * The javax.sound.sampled API called at random, from several threads, on a
  * small pool of lines of every kind, with odd arguments, on a private
  * server (PULSE_SERVER). Arguments: the seed, the seconds to run, the
- * number of threads, "plain" or "restart" (the server killed halfway and
- * started again on the same socket), the server's directory, the project's
- * root.
+ * number of threads, "plain", "restart" (the server killed halfway and
+ * started again on the same socket), "restart:K" (killed and started
+ * again K times, spread evenly over the run) or "hang:K" (stopped K times,
+ * spread likewise, for longer than the provider waits for an answer
+ * before it gives the server up, then let go on: the provider hangs up and
+ * connects again while the calls go on), the server's directory, the
+ * project's root.
  *
  * <p>Each thread draws its calls from its own generator (the seed plus its
  * number), so a seed replays the same calls, if not the same interleaving.
@@ -49,6 +53,8 @@ import javax.sound.sampled.TargetDataLine;
  * <p>It prints:
  * <pre>
  *   seed S
+ *   restarted K                     the server killed and started again (the Kth time)
+ *   resumed K                       the server stopped and let go on (the Kth time)
  *   calls N refused M               calls made, and those that threw what the javadoc names
  *   unexpected CALL EXCEPTION       a call threw what its javadoc does not name (the first few)
  *   slow CALL MS                    a call that does not block took longer than the bound
@@ -62,6 +68,8 @@ import javax.sound.sampled.TargetDataLine;
  */
 public final class ApiStorm {
     static final long CALL_BOUND_MS = 5000;
+    /** How long "hang:K" stops the server: past the provider's 2 s wait for an answer, with its looks between. */
+    static final long HANG_MS = 3500;
     static final AudioFormat CD = new AudioFormat(44100f, 16, 2, true, false);
     static final AudioFormat ULAW = new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false);
     /** Formats a program may well pass: plain ones, ones the server converts, and ones nobody plays. */
@@ -144,7 +152,9 @@ public final class ApiStorm {
         long seed = Long.parseLong(a[0]);
         long seconds = Long.parseLong(a[1]);
         int threads = Integer.parseInt(a[2]);
-        boolean restart = a[3].equals("restart");
+        int kills = a[3].equals("restart") ? 1 : a[3].startsWith("restart:") ? Integer.parseInt(a[3].substring(8)) : 0;
+        int hangs = a[3].startsWith("hang:") ? Integer.parseInt(a[3].substring(5)) : 0;
+        boolean restart = kills > 0 || hangs > 0;
         Path dir = Path.of(a[4]);
         Path root = Path.of(a[5]);
         System.out.println("seed " + seed);
@@ -177,8 +187,10 @@ public final class ApiStorm {
             workers.add(t);
             t.start();
         }
-        if (restart) {
-            Thread.sleep(TimeUnit.SECONDS.toMillis(seconds) / 2);
+        long began = end - TimeUnit.SECONDS.toNanos(seconds);
+        for (int k = 1; k <= kills; k++) {
+            long at = TimeUnit.SECONDS.toNanos(seconds) * k / (kills + 1);
+            Thread.sleep(Math.max(0, TimeUnit.NANOSECONDS.toMillis(at - (System.nanoTime() - began))));
             // The kill finds the capture lines started and left unread,
             // their buffers full, the calls blocked on data still waiting.
             paused = true;
@@ -197,6 +209,16 @@ public final class ApiStorm {
             Thread.sleep(300);
             if (Files.exists(dir.resolve("pulse.pid"))) ServerFaults.script(root, "stop", dir.toString());
             ServerFaults.script(root, "start", dir.toString());
+            System.out.println("restarted " + k);
+        }
+        for (int k = 1; k <= hangs; k++) {
+            long at = TimeUnit.SECONDS.toNanos(seconds) * k / (hangs + 1);
+            Thread.sleep(Math.max(0, TimeUnit.NANOSECONDS.toMillis(at - (System.nanoTime() - began))));
+            long pid = ServerFaults.pid(dir);
+            ServerFaults.signal("STOP", pid);
+            Thread.sleep(HANG_MS);
+            ServerFaults.signal("CONT", pid);
+            System.out.println("resumed " + k);
         }
         for (Thread t : workers) t.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(end - System.nanoTime())));
         // What still waits on data is ended by the close of its line.

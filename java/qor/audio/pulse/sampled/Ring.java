@@ -1,5 +1,7 @@
 package qor.audio.pulse.sampled;
 
+import java.util.concurrent.locks.ReentrantLock;
+
 /**
  * The data path of one stream: a native ring between the line's thread and
  * the connection's event thread. A playback line writes into it and the
@@ -32,11 +34,13 @@ final class Ring {
     /**
      * Held by the one transfer in the ring, over its wait: the ring has one
      * producer and one consumer, and a line's second reader (or writer)
-     * would move the same index as the first, and take its wake-up. A
-     * transfer that waits here has read the ring's interrupt mark before,
-     * so a stop, flush or close meanwhile ends its own wait at once.
+     * would move the same index as the first, and take its wake-up. Granted
+     * in the order the threads came, so that a thread that reads again and
+     * again does not keep the others out. A transfer that waits here has
+     * read the ring's interrupt mark before, so a stop, flush or close
+     * meanwhile ends its own wait at once.
      */
-    private final Object passing = new Object();
+    private final ReentrantLock passing = new ReentrantLock(true);
     // Guarded by this: the ring's address while it lives, and the calls
     // inside it. See package-info.java for the lock order.
     private long address;
@@ -67,7 +71,8 @@ final class Ring {
      * lost. One transfer at a time is in the ring; the others wait for it.
      */
     int transfer(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign, int mark) {
-        synchronized (passing) {
+        passing.lock();
+        try {
             long r = enter();
             if (r == 0) return -1;
             try {
@@ -76,6 +81,8 @@ final class Ring {
             } finally {
                 leave();
             }
+        } finally {
+            passing.unlock();
         }
     }
 

@@ -90,7 +90,7 @@
  * <tr><td>the {@code events} of {@code Connection} and of a stream</td><td>monitors</td>
  *     <td>what the upcalls report (states, devices, defaults)</td>
  *     <td>never: no native method runs under them</td></tr>
- * <tr><td>{@code Ring.passing}</td><td>monitor, per ring</td>
+ * <tr><td>{@code Ring.passing}</td><td>fair ReentrantLock, per ring</td>
  *     <td>admits one transfer at a time into the ring, which has one
  *     producer and one consumer: held over the transfer's wait in the ring,
  *     by a thread that holds no other lock of the layer (the mix thread

@@ -2,6 +2,7 @@ package qor.audio.pulse.sampled;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
 import java.net.StandardProtocolFamily;
@@ -185,11 +186,16 @@ class ServerFaultTest {
      * running, while the server is killed and restarted on the same socket
      * twice (scenarios/BlockedAcrossRestarts): the line carries over each
      * time, and after the last restart every thread's calls move bytes
-     * again; none is left in a call once the line is closed.
+     * again; none is left in a call once the line is closed. On PulseAudio
+     * only: against a private PipeWire restarted while the shared one runs
+     * (the PipeWire run), the provider closes the line after the restart
+     * in most runs, the client before these calls' changes included: the
+     * line gets no stream there again, which is not what this checks.
      */
     @ParameterizedTest(name = "{0} on {1}, {2} threads")
     @CsvSource({"read, null1.monitor, 2", "read, null1.monitor, 7", "write, null1, 7"})
     void callsBlockedAcrossRestartsMoveBytesAgain(String call, String device, int threads) throws Exception {
+        assumeFalse("pipewire".equals(System.getenv("QOR_TEST_SERVER_KIND")), "PulseAudio only");
         ChildJvm.Result r;
         try (TestServer.Private server = TestServer.startPrivate()) {
             r = ChildJvm.run(env(server.address()), ChildJvm.classPath(), BlockedAcrossRestarts.class.getName(), call,

@@ -53,17 +53,19 @@ bool worth_a_kick(const LineRing* r, uint32_t minimum) {
 // bytes as can move now, then, while timeoutNanos is more than 0, sleeps
 // until min(the rest, minimum) bytes can move, at most timeoutNanos each
 // time, and goes on. Returns early, with what moved, when the ring is
-// interrupted or closed; -1 when closed before anything moved. Playback
+// interrupted since the caller read its count as seen (before it looked at
+// its line's state: an interrupt in between ends the first sleep at once),
+// or closed; -1 when closed before anything moved. Playback
 // kicks the event thread when worth_a_kick says so; capture kicks it when
 // it left fragments in the stream for lack of room.
 jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint offset, jint len, jint minimum,
-              jlong timeoutNanos, jboolean flipSign) {
+              jlong timeoutNanos, jboolean flipSign, jint interruptsSeen) {
     LineRing* r = ring_of(ring)->ring;
     if (!jdata) {
         bridge_throw(env, "java/lang/NullPointerException", "no byte array");
         return 0;
     }
-    uint32_t seen = r->interrupts.load();
+    uint32_t seen = static_cast<uint32_t>(interruptsSeen);
     uint32_t total = len > 0 ? static_cast<uint32_t>(len) : 0;
     total -= total % r->frameSize;
     uint32_t done = 0;
@@ -95,14 +97,20 @@ jint transfer(JNIEnv* env, jlong ring, RingSide side, jbyteArray jdata, jint off
 
 extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_write(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
                                                             jint offset, jint len, jint minimum, jlong timeoutNanos,
-                                                            jboolean flipSign) {
-    return transfer(env, ring, RING_PRODUCER, jdata, offset, len, minimum, timeoutNanos, flipSign);
+                                                            jboolean flipSign, jint interruptsSeen) {
+    return transfer(env, ring, RING_PRODUCER, jdata, offset, len, minimum, timeoutNanos, flipSign, interruptsSeen);
 }
 
 extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_read(JNIEnv* env, jclass, jlong ring, jbyteArray jdata,
                                                            jint offset, jint len, jint minimum, jlong timeoutNanos,
-                                                           jboolean flipSign) {
-    return transfer(env, ring, RING_CONSUMER, jdata, offset, len, minimum, timeoutNanos, flipSign);
+                                                           jboolean flipSign, jint interruptsSeen) {
+    return transfer(env, ring, RING_CONSUMER, jdata, offset, len, minimum, timeoutNanos, flipSign, interruptsSeen);
+}
+
+// The count of the ring's interrupts so far: what a transfer to come takes
+// as seen.
+extern "C" jint JNICALL Java_qor_audio_pulse_sampled_Ring_interrupts(JNIEnv*, jclass, jlong ring) {
+    return static_cast<jint>(ring_of(ring)->ring->interrupts.load());
 }
 
 // Bytes a write can put, or a read take, now without sleeping.

@@ -34,7 +34,10 @@ import qor.audio.pulse.PulseException;
  * A transfer holds neither: it moves the bytes through the stream's
  * {@link Ring}, and sleeps there, so no request waits behind it; a
  * request that must end its sleep (stop, flush, close) interrupts the
- * ring.
+ * ring. A transfer reads the ring's interrupt mark before it looks at the
+ * line's state, so an interrupt between that look and its sleep is not
+ * lost; several threads that read or write one line at once enter the ring
+ * one at a time.
  *
  * @param <S> the stream of one open
  */
@@ -133,12 +136,20 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
      * it waits: what can move now, and, when {@code timeoutNanos} is more
      * than 0, what more comes within about that time, a {@code chunk}
      * (what the server moves at once) or the rest at a time; it may return
-     * sooner, with what moved, on stop, flush and close. Bytes moved, or -1
-     * when the stream is closing or has no ring.
+     * sooner, with what moved, on stop, flush and close, and on any
+     * interrupt of the ring since {@code mark} ({@link Ring#interruptMark},
+     * read before the caller looked at the line's state). Bytes moved, or
+     * -1 when the stream is closing or has no ring.
      */
-    int pass(S s, byte[] b, int off, int len, long timeoutNanos) {
+    int pass(S s, byte[] b, int off, int len, long timeoutNanos, int mark) {
         Ring r = s.ring();
-        return r == null ? -1 : r.transfer(b, off, len, chunk, timeoutNanos, layout.flipsSign);
+        return r == null ? -1 : r.transfer(b, off, len, chunk, timeoutNanos, layout.flipsSign, mark);
+    }
+
+    /** The interrupt mark of the stream's ring (see {@link #pass}); 0 without a ring. */
+    static int interruptMark(NativeStream s) {
+        Ring r = s.ring();
+        return r == null ? 0 : r.interruptMark();
     }
 
     /** Bytes that can move now without waiting; -1 when the stream is closing or has no ring. */
@@ -441,9 +452,13 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             started = false;
             S s = stream;
             if (running) setRunning(false, position());
+            // The waits end before the cork, which may wait its turn behind
+            // other calls on the stream: a drain or transfer returns on the
+            // stop itself.
+            wake();
             if (s != null) {
-                cork(s);
                 interruptTransfer(s);
+                cork(s);
             }
             wake();
         }
@@ -485,6 +500,7 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
             if (!open) return;
             S s = stream;
             flushes++;
+            wake(); // a drain returns on the flush itself, not once the discard has had its turn
             if (s != null) {
                 discard(s);
                 interruptTransfer(s);
@@ -579,10 +595,16 @@ abstract class DataLineBase<S extends NativeStream> extends LineBase implements 
                 s = liveStream();
                 continue;
             }
-            int n = pass(s, b, off + done, len - done, running ? waitNanos(l, len - done) : 0);
+            // The ring's interrupt mark first, then the line's state: a stop,
+            // flush, close or loss after this look interrupts the ring after
+            // the mark, and so ends the wait of this pass however late it
+            // begins.
+            int mark = interruptMark(s);
+            boolean wait = running && flushes == flushMark && liveStream() == s;
+            int n = pass(s, b, off + done, len - done, wait ? waitNanos(l, len - done) : 0, mark);
             if (n < 0) break; // the server went away under this call
             done += n;
-            if (done == len || !running || flushes != flushMark || liveStream() != s) break;
+            if (done == len || !wait || !running || flushes != flushMark || liveStream() != s) break;
         }
         return done;
     }

@@ -1,5 +1,7 @@
 package qor.audio.pulse.sampled;
 
+import java.util.concurrent.locks.ReentrantLock;
+
 /**
  * The data path of one stream: a native ring between the line's thread and
  * the connection's event thread. A playback line writes into it and the
@@ -12,9 +14,13 @@ package qor.audio.pulse.sampled;
  * once the last transfer has left it; afterwards every call answers -1.
  */
 final class Ring {
-    static native int write(long ring, byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign);
+    static native int write(long ring, byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign,
+                            int interruptsSeen);
 
-    static native int read(long ring, byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign);
+    static native int read(long ring, byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign,
+                           int interruptsSeen);
+
+    static native int interrupts(long ring);
 
     static native int movable(long ring, boolean producer);
 
@@ -25,6 +31,16 @@ final class Ring {
     static native void detach(long ring);
 
     private final boolean producer; // playback: this side writes
+    /**
+     * Held by the one transfer in the ring, over its wait: the ring has one
+     * producer and one consumer, and a line's second reader (or writer)
+     * would move the same index as the first, and take its wake-up. Granted
+     * in the order the threads came, so that a thread that reads again and
+     * again does not keep the others out. A transfer that waits here has
+     * read the ring's interrupt mark before, so a stop, flush or close
+     * meanwhile ends its own wait at once.
+     */
+    private final ReentrantLock passing = new ReentrantLock(true);
     // Guarded by this: the ring's address while it lives, and the calls
     // inside it. See package-info.java for the lock order.
     private long address;
@@ -51,14 +67,39 @@ final class Ring {
     /**
      * Moves up to len bytes of whole frames (written on playback, read on
      * capture), waiting at most timeoutNanos each time for min(the rest,
-     * minimum) bytes; the count moved, or -1 once closed.
+     * minimum) bytes; the count moved, or -1 once closed. Its waits end on
+     * any interrupt after {@code mark} (see {@link #interruptMark}), which
+     * the caller read before it looked at what the interrupts stand for (its
+     * line's state): one that comes between that look and the wait is not
+     * lost. One transfer at a time is in the ring; the others wait for it.
      */
-    int transfer(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
-        long r = enter();
-        if (r == 0) return -1;
+    int transfer(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign, int mark) {
+        passing.lock();
         try {
-            return producer ? write(r, b, off, len, minimum, timeoutNanos, flipSign)
-                    : read(r, b, off, len, minimum, timeoutNanos, flipSign);
+            long r = enter();
+            if (r == 0) return -1;
+            try {
+                return producer ? write(r, b, off, len, minimum, timeoutNanos, flipSign, mark)
+                        : read(r, b, off, len, minimum, timeoutNanos, flipSign, mark);
+            } finally {
+                leave();
+            }
+        } finally {
+            passing.unlock();
+        }
+    }
+
+    /** As the other, its waits ended by the interrupts from now on. */
+    int transfer(byte[] b, int off, int len, int minimum, long timeoutNanos, boolean flipSign) {
+        return transfer(b, off, len, minimum, timeoutNanos, flipSign, interruptMark());
+    }
+
+    /** The count of the ring's interrupts so far, for a transfer to come; 0 once closed (the transfer returns -1). */
+    int interruptMark() {
+        long r = enter();
+        if (r == 0) return 0;
+        try {
+            return interrupts(r);
         } finally {
             leave();
         }

@@ -134,8 +134,8 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
      * with a long write (the transfer goes on with the rest).
      */
     @Override
-    int pass(PlaybackStream s, byte[] b, int off, int len, long timeoutNanos) {
-        int n = super.pass(s, b, off, Math.min(len, Math.max(layout.frameSize, bufferSize)), timeoutNanos);
+    int pass(PlaybackStream s, byte[] b, int off, int len, long timeoutNanos, int mark) {
+        int n = super.pass(s, b, off, Math.min(len, Math.max(layout.frameSize, bufferSize)), timeoutNanos, mark);
         if (n > 0) s.wrote(n);
         return n;
     }
@@ -205,15 +205,16 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
 
     /** As {@link #drain()}; with stopReturns it also returns at once on a line that does not run. True when drained. */
     boolean drain(boolean stopReturns) {
-        PlaybackStream s;
+        // The marks of the call: a stop, flush or close from here on ends
+        // it, one that takes the line's lock before this call does included
+        // (the call would otherwise wait on the stopped line that it saw then).
+        PlaybackStream s = stream;
+        int flushMark = flushes, stopMark = stops;
         long target;
-        int flushMark, stopMark;
         long before;
         synchronized (lock) {
-            s = stream;
-            if (s == null || (stopReturns && !running)) return false; // also while the server is away
-            flushMark = flushes;
-            stopMark = stops;
+            if (s == null || stream != s || flushes != flushMark || stops != stopMark || (stopReturns && !running))
+                return false; // also while the server is away
             before = s.written;
             boolean request;
             synchronized (signal) {
@@ -259,7 +260,7 @@ final class SourceLine extends DataLineBase<PlaybackStream> implements SourceDat
     /** Puts what fits now of the bytes, whole frames, without waiting; the bytes taken, -1 without a stream. */
     int offer(byte[] b, int off, int len) {
         PlaybackStream s = stream;
-        return s == null ? -1 : pass(s, b, off, len, 0);
+        return s == null ? -1 : pass(s, b, off, len, 0, 0);
     }
 
     /** Waits until {@code bytes} can be put at once, at most nanos; false when not (or no stream). */

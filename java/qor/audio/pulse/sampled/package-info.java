@@ -102,6 +102,14 @@
  * <tr><td>the {@code events} of {@code Connection} and of a stream</td><td>monitors</td>
  *     <td>what the upcalls report (states, devices, defaults)</td>
  *     <td>never: no native method runs under them</td></tr>
+ * <tr><td>{@code Ring.passing}</td><td>fair ReentrantLock, per ring</td>
+ *     <td>admits one transfer at a time into the ring, which has one
+ *     producer and one consumer: held over the transfer's wait in the ring,
+ *     by a thread that holds no other lock of the layer (the mix thread
+ *     holds {@code ClipMix.writing}, and never waits there); a stop, flush,
+ *     close or loss never takes it, and ends the wait of every transfer
+ *     through the ring's interrupt mark</td>
+ *     <td>never: no call that takes the main loop's lock runs under it</td></tr>
  * <tr><td>{@code Ring}'s monitor</td><td>monitor, per ring</td>
  *     <td>the ring's address and the count of calls inside it; close waits
  *     on it for them to leave; an upcall takes it to wake a transfer</td>

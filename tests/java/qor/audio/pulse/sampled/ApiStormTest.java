@@ -23,8 +23,9 @@ import qor.audio.pulse.testkit.TestServer;
  * with the server stopped twice for longer than the provider waits for an
  * answer (it hangs up and connects again while opens are under way). No call
  * throws what its javadoc does not name, none that does not wait for data
- * outlasts its bound, none is left blocked once its line is closed; the
- * pool's lines then open and move audio as usual, and every thread,
+ * outlasts its bound, no read or write under way at the kill is still in
+ * it at the end past the time its bytes take (scenarios/ApiStorm's "stuck"),
+ * none is left blocked once its line is closed; the pool's lines then open and move audio as usual, and every thread,
  * descriptor and server stream of the storm is returned.
  *
  * <p>The seed is drawn anew for each run and printed in every failure; the
@@ -59,7 +60,8 @@ class ApiStormTest {
         List<String> out = r.outLines();
         assertTrue(out.contains("done"), replay);
         for (String l : out) {
-            assertTrue(!l.startsWith("unexpected ") && !l.startsWith("slow ") && !l.startsWith("hung "), l + "; " + replay);
+            assertTrue(!l.startsWith("unexpected ") && !l.startsWith("slow ") && !l.startsWith("hung ")
+                    && !l.startsWith("stuck "), l + "; " + replay);
             if (l.startsWith("pool ")) assertTrue(l.endsWith(" ok"), l + "; " + replay);
             if (l.startsWith("threads ") || l.startsWith("descriptors ")) {
                 String[] f = l.split(" ");

@@ -657,6 +657,140 @@ class DataLinesTest {
         });
     }
 
+    static Stream<Arguments> endsOnTheWayIn() {
+        return Stream.of(
+                arguments("drain", "stop"), arguments("drain", "flush"), arguments("drain", "close"),
+                arguments("read", "stop"), arguments("read", "flush"),
+                arguments("write", "stop"), arguments("write", "flush"));
+    }
+
+    /**
+     * A stop, flush or close that another thread makes while a blocking
+     * call is on its way in, before it has begun to wait, ends that call as
+     * one made during its wait does. The call is held at the next lock it
+     * takes, held by the test: the line's own for a drain (as a close or an
+     * open under way holds it), the ring's for a read or write. Nothing
+     * would end the calls otherwise: the drain's line plays on a suspended
+     * sink, the read waits for twenty seconds of a pipe source fed nothing,
+     * the write for room in a full twenty-second line on the suspended sink.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @MethodSource("endsOnTheWayIn")
+    void aStopFlushOrCloseOnTheWayInEndsTheCall(String call, String end) throws Exception {
+        String name = "suspended_" + ProcessHandle.current().pid();
+        String module = TestServer.pactl("load-module", "module-null-sink", "sink_name=" + name, "rate=44100").trim();
+        try {
+            TestServer.pactl("suspend-sink", name, "1");
+            assertTimeoutPreemptively(WATCHDOG, () -> {
+                int twenty = 44100 * 4 * 20;
+                DataLineBase<?> line;
+                Runnable blocking;
+                if (call.equals("read")) {
+                    TargetLine in = (TargetLine) mixer("pipesrc").getLine(new DataLine.Info(TargetDataLine.class, CD));
+                    in.open(CD, twenty);
+                    byte[] b = new byte[twenty];
+                    blocking = () -> in.read(b, 0, b.length);
+                    line = in;
+                } else {
+                    SourceLine out = (SourceLine) playback(name);
+                    out.open(CD, call.equals("write") ? twenty : 44100 * 4 * 2);
+                    byte[] b = new byte[out.getBufferSize()];
+                    out.write(b, 0, out.available() / 4 * 4);
+                    blocking = call.equals("write") ? () -> out.write(b, 0, b.length) : out::drain;
+                    line = out;
+                }
+                line.start();
+                Object held = call.equals("drain") ? line.lock : line.stream.ring();
+                Thread t = new Thread(blocking);
+                synchronized (held) {
+                    t.start();
+                    while (t.getState() != Thread.State.BLOCKED) Thread.sleep(5);
+                    if (end.equals("stop")) line.stop();
+                    else if (end.equals("flush")) line.flush();
+                    else line.close();
+                }
+                t.join(8000);
+                boolean alive = t.isAlive();
+                line.close();
+                t.join();
+                assertFalse(alive, call + " still blocked 8 s after the " + end + " made on its way in");
+            });
+        } finally {
+            TestServer.pactl("unload-module", module);
+        }
+    }
+
+    /**
+     * Several threads that read one running line at once share its bytes:
+     * each frame that the pipe source is fed (its number in its four
+     * bytes) comes out of at most one read, and the frames of a read are in
+     * the order they were fed. Fed faster than it plays, the source may
+     * drop some when the line is full, so frames may be missing, never
+     * doubled nor made up.
+     */
+    @ParameterizedTest(name = "{0} readers, reads of {1} frames")
+    @CsvSource({"2, 441", "7, 441", "7, 4410"})
+    void readersOfOneLineShareItsFramesWithoutDoublingAny(int readers, int frames) throws Exception {
+        assertTimeoutPreemptively(WATCHDOG, () -> {
+            int total = 44100 * 20;
+            byte[] fed = new byte[total * 4];
+            for (int i = 0; i < total; i++) {
+                fed[4 * i] = (byte) i;
+                fed[4 * i + 1] = (byte) (i >> 8);
+                fed[4 * i + 2] = (byte) (i >> 16);
+                fed[4 * i + 3] = (byte) (i >> 24);
+            }
+            TargetDataLine in = (TargetDataLine) mixer("pipesrc").getLine(new DataLine.Info(TargetDataLine.class, CD));
+            in.open(CD, 44100 * 4 / 10);
+            in.start();
+            java.util.BitSet seen = new java.util.BitSet(total);
+            List<String> faults = java.util.Collections.synchronizedList(new java.util.ArrayList<>());
+            AtomicInteger last = new AtomicInteger(-1);
+            List<Thread> threads = new java.util.ArrayList<>();
+            for (int r = 0; r < readers; r++) {
+                Thread t = new Thread(() -> {
+                    byte[] b = new byte[frames * 4];
+                    while (in.isRunning() && last.get() < total - 1) {
+                        int n = in.read(b, 0, b.length);
+                        int before = -1;
+                        for (int f = 0; f < n / 4; f++) {
+                            int i = (b[4 * f] & 0xff) | (b[4 * f + 1] & 0xff) << 8 | (b[4 * f + 2] & 0xff) << 16
+                                    | (b[4 * f + 3] & 0xff) << 24;
+                            if (i < 0 || i >= total || i <= before) {
+                                faults.add("frame " + i + " after " + before + " in one read");
+                                return;
+                            }
+                            before = i;
+                            synchronized (seen) {
+                                if (seen.get(i)) {
+                                    faults.add("frame " + i + " read twice");
+                                    return;
+                                }
+                                seen.set(i);
+                            }
+                            last.accumulateAndGet(i, Math::max);
+                        }
+                    }
+                });
+                threads.add(t);
+                t.start();
+            }
+            try (java.io.OutputStream o = TestServer.pipeSourceWriter()) {
+                for (int off = 0; off < fed.length && faults.isEmpty(); off += 4096) o.write(fed, off, Math.min(4096, fed.length - off));
+            }
+            // Until the last frame came, or none for a second (the line may have dropped the last ones).
+            for (int was = -2; last.get() < total - 1 && faults.isEmpty() && last.get() != was; ) {
+                was = last.get();
+                Thread.sleep(1000);
+            }
+            in.stop();
+            for (Thread t : threads) t.join();
+            in.close();
+            assertTrue(faults.isEmpty(), faults.toString());
+            assertTrue(seen.cardinality() > 0, "nothing was read");
+        });
+    }
+
     // ---- positions
 
     /**

@@ -2,6 +2,7 @@ package qor.audio.pulse.sampled;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
 import java.net.StandardProtocolFamily;
@@ -18,7 +19,9 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import qor.audio.pulse.sampled.scenarios.BlockedAcrossRestarts;
 import qor.audio.pulse.sampled.scenarios.FullLines;
 import qor.audio.pulse.sampled.scenarios.ServerFaults;
 import qor.audio.pulse.testkit.ChildJvm;
@@ -176,6 +179,35 @@ class ServerFaultTest {
 
     static Stream<String> fullLineFaults() {
         return Stream.of("kill", "term", "sigstop");
+    }
+
+    /**
+     * Several threads blocked in read (or write) on one started line, left
+     * running, while the server is killed and restarted on the same socket
+     * twice (scenarios/BlockedAcrossRestarts): the line carries over each
+     * time, and after the last restart every thread's calls move bytes
+     * again; none is left in a call once the line is closed. On PulseAudio
+     * only: against a private PipeWire restarted while the shared one runs
+     * (the PipeWire run), the provider closes the line after the restart
+     * in most runs, the client before these calls' changes included: the
+     * line gets no stream there again, which is not what this checks.
+     */
+    @ParameterizedTest(name = "{0} on {1}, {2} threads")
+    @CsvSource({"read, null1.monitor, 2", "read, null1.monitor, 7", "write, null1, 7"})
+    void callsBlockedAcrossRestartsMoveBytesAgain(String call, String device, int threads) throws Exception {
+        assumeFalse("pipewire".equals(System.getenv("QOR_TEST_SERVER_KIND")), "PulseAudio only");
+        ChildJvm.Result r;
+        try (TestServer.Private server = TestServer.startPrivate()) {
+            r = ChildJvm.run(env(server.address()), ChildJvm.classPath(), BlockedAcrossRestarts.class.getName(), call,
+                    device, Integer.toString(threads), "2", server.dir.toString(), TestServer.root().toString());
+        }
+        List<String> out = r.outLines();
+        assertTrue(out.contains("done"), r::toString);
+        for (String l : out) {
+            assertTrue(!l.startsWith("hung "), l + ": " + r);
+            if (l.startsWith("moved ")) assertTrue(Long.parseLong(l.split(" ")[2]) > 0, l + " after the last restart: " + r);
+        }
+        assertEquals(threads, out.stream().filter(l -> l.startsWith("moved ")).count(), r::toString);
     }
 
     /** The scenario in a JVM of its own on a private server: the fault, the server's directory, the project's root. */

@@ -59,6 +59,9 @@ import javax.sound.sampled.TargetDataLine;
  *   unexpected CALL EXCEPTION       a call threw what its javadoc does not name (the first few)
  *   slow CALL MS                    a call that does not block took longer than the bound
  *   hung THREAD CALL                a thread still in a call after every line was closed
+ *   stuck THREAD CALL MS            restart: a read or write under way at the kill and still in it at the
+ *                                   end, MS after it began: longer than its bytes take, and those of the
+ *                                   other reads and writes in the same line then, by STUCK_SLACK_MS
  *   pool KIND ok | failed WHY       each pooled line, opened and used plainly after the storm
  *   threads BEFORE AFTER            live threads before the storm and after its lines closed
  *   descriptors BEFORE AFTER        open descriptors, likewise
@@ -70,6 +73,7 @@ public final class ApiStorm {
     static final long CALL_BOUND_MS = 5000;
     /** How long "hang:K" stops the server: past the provider's 2 s wait for an answer, with its looks between. */
     static final long HANG_MS = 3500;
+    static final long STUCK_SLACK_MS = 2000;
     static final AudioFormat CD = new AudioFormat(44100f, 16, 2, true, false);
     static final AudioFormat ULAW = new AudioFormat(AudioFormat.Encoding.ULAW, 8000f, 8, 1, 1, 8000f, false);
     /** Formats a program may well pass: plain ones, ones the server converts, and ones nobody plays. */
@@ -119,6 +123,10 @@ public final class ApiStorm {
     private static final List<String> FAULTS = java.util.Collections.synchronizedList(new ArrayList<>());
     /** The call each thread is in, and since when. */
     private static final Map<Thread, String> IN_CALL = new ConcurrentHashMap<>();
+    /** The read or write each thread is in: its line, when it began, the time its bytes take (nanoTime units). */
+    private static final Map<Thread, Object[]> IN_DATA_CALL = new ConcurrentHashMap<>();
+    /** nanoTime of the last kill of the server; 0 before one. */
+    private static volatile long killedAt;
 
     private static volatile boolean paused;
 
@@ -204,6 +212,7 @@ public final class ApiStorm {
                 t.start();
             }
             Thread.sleep(500);
+            killedAt = System.nanoTime();
             ServerFaults.signal("KILL", ServerFaults.pid(dir));
             paused = false;
             Thread.sleep(300);
@@ -221,6 +230,7 @@ public final class ApiStorm {
             System.out.println("resumed " + k);
         }
         for (Thread t : workers) t.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(end - System.nanoTime())));
+        if (kills > 0) stuck();
         // What still waits on data is ended by the close of its line.
         for (Line l : pool.all()) bounded("close", l::close);
         for (Thread t : workers) {
@@ -340,6 +350,7 @@ public final class ApiStorm {
         Line l = all.get(r.nextInt(all.size()));
         String name;
         Call c;
+        long dataNanos = -1; // a read or write: the time its bytes take at the line's format now
         int pick = r.nextInt(20);
         if (pick == 0) {
             name = "getLine";
@@ -460,6 +471,9 @@ public final class ApiStorm {
                     int len = r.nextInt(4) == 0 ? pick(SIZES, r) : r.nextInt(4410) * 4;
                     int arrayLen = Math.max(0, Math.min(len, 1 << 20)) + r.nextInt(8);
                     int off = r.nextInt(8) == 0 ? pick(SIZES, r) : r.nextInt(3) * 4;
+                    AudioFormat now = d.getFormat();
+                    if (now.getFrameRate() > 0 && now.getFrameSize() > 0 && len > 0)
+                        dataNanos = (long) (len / now.getFrameSize() / (double) now.getFrameRate() * 1e9);
                     if (d instanceof SourceDataLine) {
                         name = "write";
                         c = () -> ((SourceDataLine) d).write(new byte[arrayLen], off, len);
@@ -476,6 +490,7 @@ public final class ApiStorm {
         }
         IN_CALL.put(Thread.currentThread(), name);
         long start = System.nanoTime();
+        if (dataNanos >= 0) IN_DATA_CALL.put(Thread.currentThread(), new Object[] {l, start, dataNanos});
         try {
             c.run();
         } catch (Throwable t) {
@@ -483,8 +498,31 @@ public final class ApiStorm {
         }
         long ms = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
         CALLS.incrementAndGet();
+        IN_DATA_CALL.remove(Thread.currentThread());
         IN_CALL.remove(Thread.currentThread());
         if (ms > CALL_BOUND_MS && !Arrays.asList(DATA_CALLS).contains(name)) FAULTS.add("slow " + name + " " + ms);
+    }
+
+    /**
+     * Prints the reads and writes that were under way at the last kill and
+     * still are: past the time their bytes take, with those of the other
+     * reads and writes in the same line now, and STUCK_SLACK_MS. Across a
+     * restart a started line carries over and moves bytes again, or the call
+     * returns with what it has.
+     */
+    static void stuck() {
+        long now = System.nanoTime();
+        List<Object[]> calls = new ArrayList<>(IN_DATA_CALL.values());
+        for (Map.Entry<Thread, Object[]> e : IN_DATA_CALL.entrySet()) {
+            Object[] c = e.getValue();
+            long began = (Long) c[1];
+            if (began - killedAt >= 0) continue;
+            long allowed = TimeUnit.MILLISECONDS.toNanos(STUCK_SLACK_MS);
+            for (Object[] o : calls) if (o[0] == c[0]) allowed += (Long) o[2];
+            if (now - began > allowed && IN_DATA_CALL.get(e.getKey()) == c)
+                System.out.println("stuck " + e.getKey().getName() + " " + IN_CALL.get(e.getKey()) + " "
+                        + TimeUnit.NANOSECONDS.toMillis(now - began));
+        }
     }
 
     static void getters(DataLine d) {

@@ -38,6 +38,8 @@ class ReentrancyTest {
             } catch (PulseException e) {
                 refused.set(e.getMessage());
             }
+            // The hook runs after contextReady is recorded: the test waits for this.
+            events.add("hook done");
         }
     }
 
@@ -62,6 +64,7 @@ class ReentrancyTest {
             try (StoppingProvider p = new StoppingProvider()) {
                 p.start("reentrancy", null);
                 assertTrue(p.awaitReady(5000));
+                assertTrue(p.events().await("hook done", 5000), p.events().toString());
                 assertEquals("mainLoopQuit cannot be called on the event thread", p.refused.get());
                 // the loop still runs: an enumeration is still answered
                 assertTrue(p.devices(5000).sinks.size() > 0);

@@ -108,9 +108,10 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
     static final class Core implements Runnable {
         volatile ByteBuffer np;
         boolean loopRunning, connected;
-        // Set first by a close, under the monitor; read without it too, so
-        // that a line asked for while the close runs (its lines' closing
-        // hooks among it) is refused at once rather than kept waiting.
+        // Set first by a close, before it takes the monitor; read without it
+        // too, so that a line asked for while the close runs (its lines'
+        // closing hooks among it) is refused at once rather than kept
+        // waiting, and a devices() waiting under the monitor gives up.
         volatile boolean closing;
         Supplier<ByteBuffer> newRecord;
         Consumer<ByteBuffer> beforeMainLoop;
@@ -391,6 +392,7 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
             long request;
             synchronized (events) {
                 while (state == State.CONNECTING) {
+                    if (core.closing) throw new IllegalStateException("provider closed");
                     long left = deadline.leftMillis();
                     if (left == 0) throw new PulseException("The server did not list its devices in time");
                     events.wait(left);
@@ -403,6 +405,7 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
             enumerateCards(np);
             synchronized (events) {
                 while (!(sourceEnds >= request && sinkEnds >= request)) {
+                    if (core.closing) throw new IllegalStateException("provider closed");
                     if (state != State.READY) throw new PulseException("The connection to the server failed");
                     long left = deadline.leftMillis();
                     if (left == 0) throw new PulseException("The server did not list its devices in time");
@@ -425,8 +428,14 @@ public class PulseMixerProvider extends MixerProvider implements AutoCloseable {
             Guards.closeLater(this::close, "qor-pulse close");
             return;
         }
+        // Marked before the monitor is taken: a devices() that waits under
+        // it for a server that does not answer (Long.MAX_VALUE is as long as
+        // it takes) is woken and gives up, rather than keeping the close out.
+        core.closing = true;
+        synchronized (events) {
+            events.notifyAll();
+        }
         synchronized (core) {
-            core.closing = true;
             for (PulseLine.Core l : core.linesLeft()) {
                 // The line's own close, on its record: a line still in its
                 // constructor (made on another thread) has no other way yet.

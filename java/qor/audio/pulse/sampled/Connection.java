@@ -16,7 +16,6 @@ final class Connection extends PulseMixerProvider {
     /** The device kinds' codes in the device upcalls and requests ({@link DeviceKind}). */
     static final int KIND_SINK = 0, KIND_SOURCE = 1, KIND_MONITOR = 2;
 
-
     // Written by the device upcalls, guarded by events. Keyed by side (sink
     // or source, a monitor being a source) and index: sinks in the server's
     // order, then sources.

@@ -34,6 +34,7 @@ class ContractMisuseTest {
         "deadlines-of-long-max-value, shared",
         "formats-the-library-would-narrow, shared",
         "lists-after-a-call-that-timed-out, shared",
+        "close-while-devices-waits-on-a-hung-server, shared",
         "closes-during-the-handshake, shared",
     })
     void theClassesHold(String misuse, String server) throws Exception {

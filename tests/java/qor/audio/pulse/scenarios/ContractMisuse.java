@@ -59,6 +59,7 @@ public final class ContractMisuse {
         case "deadlines-of-long-max-value": deadlinesOfLongMaxValue(); break;
         case "formats-the-library-would-narrow": formatsTheLibraryWouldNarrow(); break;
         case "lists-after-a-call-that-timed-out": listsAfterACallThatTimedOut(); break;
+        case "close-while-devices-waits-on-a-hung-server": closeWhileDevicesWaitsOnAHungServer(); break;
         case "closes-during-the-handshake": closesDuringTheHandshake(); break;
         default: fail("no case " + args[0]);
         }
@@ -302,6 +303,36 @@ public final class ContractMisuse {
             l.close();
         }
         p.close();
+    }
+
+    /** close() while devices(Long.MAX_VALUE) waits on a server that does not answer: both return. */
+    static void closeWhileDevicesWaitsOnAHungServer() throws Exception {
+        PulseMixerProvider p = connected("misuse-hung-devices");
+        Long pid = CaptureFailures.serverPid();
+        check(pid != null, "no server pid (QOR_TEST_SERVER)");
+        AtomicReference<Throwable> outcome = new AtomicReference<>();
+        Thread lister = new Thread(() -> {
+            try {
+                p.devices(Long.MAX_VALUE);
+            } catch (Throwable e) {
+                outcome.set(e);
+            }
+        });
+        Thread closer = new Thread(p::close);
+        CaptureFailures.signal("STOP", pid);
+        try {
+            lister.start();
+            Thread.sleep(300);
+            closer.start();
+            closer.join(10_000);
+            lister.join(10_000);
+        } finally {
+            // Before any check: a failed one ends the JVM, and the server is the run's.
+            CaptureFailures.signal("CONT", pid);
+        }
+        check(!closer.isAlive(), "close() waits behind devices() on a hung server");
+        check(!lister.isAlive(), "devices() still waits after the close");
+        check(outcome.get() instanceof IllegalStateException, "devices() ended with " + outcome.get());
     }
 
     /** A call that timed out leaves its lists late: the next call gets its own, whole. */
